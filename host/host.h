@@ -1,0 +1,126 @@
+// The host layer: the only way the program reaches the PC it runs on.
+//
+// The program calls the free functions below and nothing else of the platform.
+// A backend (the Linux one for real hardware, the virtual PC for the simulator
+// and the tests) implements HostBackend and is installed with host_set_backend.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- conventional memory -------------------------------------------------
+// 1 MiB (plus the high-memory sliver) of real-mode memory, addressed by
+// segment:offset. The program's far pointers point here on every backend.
+
+struct FarPtr {
+    uint16_t seg;
+    uint16_t off;
+};
+
+constexpr uint32_t HOST_MEM_SIZE = 0x110000;  // FFFF:FFFF + 1
+
+inline uint32_t far_linear(FarPtr p) { return (uint32_t(p.seg) << 4) + p.off; }
+inline bool far_is_null(FarPtr p) { return p.seg == 0 && p.off == 0; }
+// Normalised form: offset 0..15, the segment carries the rest.
+inline FarPtr far_from_linear(uint32_t lin) { return FarPtr{uint16_t(lin >> 4), uint16_t(lin & 0xF)}; }
+// Normalising pointer arithmetic (as the huge-pointer addition of the DOS compilers).
+inline FarPtr far_add(FarPtr p, uint32_t n) { return far_from_linear(far_linear(p) + n); }
+
+// Byte pointer into conventional memory for a far pointer. Linear addresses
+// beyond the model's end are a programming error and abort.
+uint8_t* host_mem(FarPtr p);
+uint8_t* host_mem_linear(uint32_t lin);
+
+// ---- the backend ---------------------------------------------------------
+
+using HostIsr = void (*)();
+
+struct dostime_t {
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+    uint8_t hsecond;
+};
+
+class HostBackend {
+public:
+    virtual ~HostBackend() = default;
+
+    virtual uint8_t inb(uint16_t port) = 0;
+    virtual void outb(uint16_t port, uint8_t v) = 0;
+    virtual uint16_t inw(uint16_t port) = 0;
+    virtual void outw(uint16_t port, uint16_t v) = 0;
+    // Repeated word transfers (rep insw / rep outsw). The memory side is
+    // handled by the host layer; the backend moves the words.
+    virtual void insw(uint16_t port, uint16_t* words, uint32_t count) = 0;
+    virtual void outsw(uint16_t port, const uint16_t* words, uint32_t count) = 0;
+
+    virtual HostIsr getvect(uint8_t n) = 0;
+    virtual void setvect(uint8_t n, HostIsr isr) = 0;
+
+    virtual void gettime(dostime_t* t) = 0;        // DOS int 21h, AH=2Ch
+    virtual uint16_t dos_version() = 0;            // DOS int 21h, AX=3000h -> AX
+    virtual uint16_t windows_check() = 0;          // int 2Fh, AX=1600h -> AX
+    virtual int kbhit() = 0;
+    virtual int getch() = 0;
+    virtual void write(const char* s, size_t n) = 0;
+
+    // Far heap: paragraph-aligned blocks of conventional memory; {0,0} when full.
+    virtual FarPtr farmalloc(uint32_t bytes) = 0;
+    virtual void farfree(FarPtr p) = 0;
+
+    // One turn of a busy wait that has nothing else to touch.
+    virtual void spin() = 0;
+    // Holds back a user break (Ctrl-C and the like) while true.
+    virtual void hold_break(bool hold) = 0;
+};
+
+void host_set_backend(HostBackend* b);
+HostBackend* host_backend();
+
+// ---- what the program calls -------------------------------------------------
+
+uint8_t host_inb(uint16_t port);
+void host_outb(uint16_t port, uint8_t v);
+uint16_t host_inw(uint16_t port);
+void host_outw(uint16_t port, uint16_t v);
+// rep insw/outsw between a port and memory at p. Like the CPU's string
+// instructions the offset wraps inside the segment.
+void host_insw(uint16_t port, FarPtr p, uint16_t count);
+void host_outsw(uint16_t port, FarPtr p, uint16_t count);
+
+HostIsr host_getvect(uint8_t n);               // DOS int 21h, AH=35h
+void host_setvect(uint8_t n, HostIsr isr);     // DOS int 21h, AH=25h
+// Calls an interrupt routine the way an interrupt would (pushf; call far).
+void host_call_isr(HostIsr isr);
+
+void host_gettime(dostime_t* t);
+uint16_t host_dos_version();
+uint16_t host_windows_check();
+int host_kbhit();
+int host_getch();
+void host_write(const char* s, size_t n);
+FarPtr host_farmalloc(uint32_t bytes);
+void host_farfree(FarPtr p);
+void host_spin();
+void host_hold_break(bool hold);
+
+// ---- a far heap over conventional memory, for the backends ---------------------
+
+class FarHeap {
+public:
+    // Manages [base_seg:0, base_seg:0 + bytes).
+    FarHeap(uint16_t base_seg, uint32_t bytes);
+    FarPtr alloc(uint32_t bytes);
+    void free(FarPtr p);
+
+private:
+    struct Block {
+        uint32_t start;  // paragraphs
+        uint32_t paras;
+        bool used;
+    };
+    static constexpr int kMaxBlocks = 64;
+    Block blocks_[kMaxBlocks];
+    int count_ = 0;
+};

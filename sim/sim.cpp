@@ -1,0 +1,160 @@
+#include "sim.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cstdio>
+
+#include "ZORIM.h"
+
+namespace sim {
+
+namespace {
+
+bool parse_num(const std::string& s, unsigned max, unsigned* out)
+{
+    if (s.empty()) return false;
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v > max) return false;
+    *out = v;
+    return true;
+}
+
+// "MAJOR.MINOR" -> AL = major, AH = minor.
+bool parse_version(const std::string& s, uint16_t* ax)
+{
+    size_t dot = s.find('.');
+    unsigned major, minor;
+    if (dot == std::string::npos || !parse_num(s.substr(0, dot), 255, &major) ||
+        !parse_num(s.substr(dot + 1), 255, &minor))
+        return false;
+    *ax = uint16_t(major | minor << 8);
+    return true;
+}
+
+// "HH:MM:SS[.CC]" -> hundredths of a second since midnight.
+bool parse_time(const std::string& s, uint32_t* centis)
+{
+    unsigned h, m, sec, cc = 0;
+    if (s.size() != 8 && s.size() != 11) return false;
+    if (s[2] != ':' || s[5] != ':') return false;
+    if (!parse_num(s.substr(0, 2), 23, &h) || !parse_num(s.substr(3, 2), 59, &m) ||
+        !parse_num(s.substr(6, 2), 59, &sec))
+        return false;
+    if (s.size() == 11 && (s[8] != '.' || !parse_num(s.substr(9, 2), 99, &cc))) return false;
+    *centis = ((h * 60 + m) * 60 + sec) * 100 + cc;
+    return true;
+}
+
+}  // namespace
+
+bool decode_keys(const std::string& text, std::string* keys)
+{
+    keys->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\') {
+            keys->push_back(c);
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        switch (text[i]) {
+        case 'r': keys->push_back('\r'); break;
+        case 'n': keys->push_back('\n'); break;
+        case 'e': keys->push_back('\x1b'); break;
+        case '\\': keys->push_back('\\'); break;
+        case 'x': {
+            if (i + 2 >= text.size()) return false;
+            unsigned v = 0;
+            auto [p, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
+            if (ec != std::errc() || p != text.data() + i + 3) return false;
+            keys->push_back(char(v));
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
+{
+    ParseOutcome res;
+    CLI::App app{"Runs ZORIM on a virtual PC with emulated drives.", "zorim-sim"};
+    std::string windows, dos, time, keys;
+    unsigned memory = cfg->machine.heap_kb;
+    app.add_option("--windows", windows, "Windows installation check answers MAJOR.MINOR (default: no Windows)");
+    app.add_option("--dos", dos, "DOS version MAJOR.MINOR (default 6.22)");
+    app.add_option("--time", time, "time of day at start, HH:MM:SS[.CC] (default 12:00:00.00)");
+    app.add_option("--memory", memory, "size of the far heap in KB (default 560)")->check(CLI::Range(0u, 1024u));
+    app.add_option("--keys", keys, "keystrokes, in order (escapes \\r \\n \\e \\\\ \\xHH)");
+    app.add_option("args", cfg->program_args, "the program's own arguments, after --");
+
+    std::vector<std::string> rev(args.rbegin(), args.rend());
+    try {
+        app.parse(rev);
+    } catch (const CLI::CallForHelp&) {
+        res.out = app.help();
+        return res;
+    } catch (const CLI::ParseError& e) {
+        res.status = SIM_USAGE;
+        res.err = std::string("zorim-sim: ") + e.what() + "\n";
+        return res;
+    }
+
+    auto fail = [&](const std::string& msg) {
+        res.status = SIM_USAGE;
+        res.err = "zorim-sim: " + msg + "\n";
+        return res;
+    };
+    if (!windows.empty() && !parse_version(windows, &cfg->machine.windows_ax))
+        return fail("--windows wants MAJOR.MINOR, each 0 to 255: " + windows);
+    if (!dos.empty() && !parse_version(dos, &cfg->machine.dos_ax))
+        return fail("--dos wants MAJOR.MINOR, each 0 to 255: " + dos);
+    if (!time.empty() && !parse_time(time, &cfg->machine.start_centis))
+        return fail("--time wants HH:MM:SS or HH:MM:SS.CC: " + time);
+    if (!keys.empty() && !decode_keys(keys, &cfg->machine.keys))
+        return fail("--keys has a bad escape: " + keys);
+    cfg->machine.heap_kb = memory;
+    res.run = true;
+    return res;
+}
+
+int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console, std::string* err)
+{
+    vpc::Machine machine(cfg.machine);
+    machine.set_console_sink(console);
+    machine.install();
+
+    std::vector<std::string> argv_s;
+    argv_s.push_back("ZORIM.EXE");
+    argv_s.insert(argv_s.end(), cfg.program_args.begin(), cfg.program_args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    try {
+        return zorim_main(int(argv_s.size()), argv.data());
+    } catch (const vpc::Stop& stop) {
+        if (err) *err += std::string("zorim-sim: ") + stop.what() + "\n";
+        return stop.status;
+    }
+}
+
+SimResult run_sim(const std::vector<std::string>& args)
+{
+    SimResult r;
+    SimConfig cfg;
+    ParseOutcome p = parse_args(args, &cfg);
+    if (!p.run) {
+        r.status = p.status;
+        r.out = p.out;
+        r.err = p.err;
+        return r;
+    }
+    r.status = run(cfg, [&](const char* s, size_t n) { r.out.append(s, n); }, &r.err);
+    return r;
+}
+
+}  // namespace sim

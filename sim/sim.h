@@ -1,0 +1,48 @@
+// zorim-sim: the program run on the virtual PC.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace sim {
+
+// Exit statuses of zorim-sim itself.
+constexpr int SIM_NO_KEY = 3;       // the program waited for a key and none was left
+constexpr int SIM_USAGE = 64;       // an error in zorim-sim's own options
+
+struct SimConfig {
+    vpc::MachineConfig machine;
+    std::vector<std::string> program_args;
+};
+
+struct ParseOutcome {
+    bool run = false;     // false: exit at once with `status`
+    int status = 0;
+    std::string out;      // text for standard output (--help)
+    std::string err;      // text for standard error
+};
+
+// Parses zorim-sim's command line (without the program name).
+ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg);
+
+// Runs the program on a fresh virtual PC. Console bytes go to `console`;
+// messages of the simulator itself to `err`. Returns the exit status.
+int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console,
+        std::string* err);
+
+struct SimResult {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// Parse and run in one, capturing everything (for tests).
+SimResult run_sim(const std::vector<std::string>& args);
+
+// Decodes the escapes of --keys: \r \n \e \\ and \xHH. False on a bad escape.
+bool decode_keys(const std::string& text, std::string* keys);
+
+}  // namespace sim

@@ -1,0 +1,283 @@
+// The program's entry, the command line, the host checks and the update sequence.
+#include "ZORIM.h"
+
+#include <cstring>
+
+#include "CONST.h"
+#include "ansi.h"
+#include "ata.h"
+#include "commands.h"
+#include "image.h"
+#include "timer.h"
+
+int16_t test_mode;
+int16_t force_mode;
+int16_t fast_mode;
+int16_t vrfy_only;
+int16_t vrfy_on;
+int16_t nokeyin;
+int16_t chk_on;
+int16_t _no_ata;
+int16_t cmb_hex;
+
+int16_t address;
+int16_t drive;
+char filename[256];
+FarPtr bptr;
+
+namespace {
+
+struct ChannelRow {
+    int16_t address;
+    int16_t drive;
+};
+
+constexpr ChannelRow kChannels[8] = {
+    {CH_PRIMARY, DRV_MASTER},   {CH_PRIMARY, DRV_SLAVE}, {CH_SECONDARY, DRV_MASTER},
+    {CH_SECONDARY, DRV_SLAVE},  {CH_THIRD, DRV_MASTER},  {CH_FOURTH, DRV_MASTER},
+    {CH_FIFTH, DRV_MASTER},     {CH_SIXTH, DRV_MASTER},
+};
+constexpr ChannelRow kDefaultChannel = {CH_SECONDARY, DRV_MASTER};
+
+}  // namespace
+
+int16_t chk_windows()
+{
+    uint16_t ax = host_windows_check();
+    if ((ax & 0x7F) == 0) return 0;
+    return int16_t(ax);
+}
+
+int16_t chk_dosver() { return int16_t(host_dos_version()); }
+
+void zorim_reset_state()
+{
+    test_mode = force_mode = fast_mode = vrfy_only = nokeyin = chk_on = _no_ata = cmb_hex = 0;
+    vrfy_on = 1;
+    address = drive = 0;
+    std::memset(filename, 0, sizeof filename);
+    bptr = FarPtr{0, 0};
+    cpu_no = 0;
+    maxlen = 0;
+    maxblk = 0;
+    std::memset(rom_model_id, 0, sizeof rom_model_id);
+    std::memset(rom_cpu_id, 0, sizeof rom_cpu_id);
+    std::memset(hex_model_id, 0, sizeof hex_model_id);
+    std::memset(hex_cpu_id, 0, sizeof hex_cpu_id);
+    std::memset(drv_id, 0, sizeof drv_id);
+    std::memset(g_buf, 0, sizeof g_buf);
+    time_count.store(0);
+    clock_count.store(0);
+    old_handler = nullptr;
+    ata_st.c = ata_alt_st.c = ata_err_st.c = atapi_intrsn.c = 0;
+}
+
+namespace {
+
+void take_filename(const char* arg)
+{
+    std::strncpy(filename, arg, sizeof filename - 1);
+    filename[sizeof filename - 1] = '\0';
+}
+
+// Reads the command line into the run settings; false when it is illegal.
+bool read_command_line(int argc, char** argv, int16_t* hex_w)
+{
+    ChannelRow row = kDefaultChannel;
+    if (argc > 1 && argv[1][0] == '/') {
+        unsigned sel = unsigned(uint8_t(argv[1][1])) - unsigned('0');
+        if (sel < 8) row = kChannels[sel];
+    }
+    address = row.address;
+    drive = row.drive;
+
+    if (argc < 3) {
+        take_filename("UPDATE.HEX");
+        if (argc == 2 && argv[1][0] == '/' && argv[1][1] == 'A') test_mode = 3;
+    } else if (argc == 3) {
+        take_filename(argv[2]);
+    } else {
+        if (argv[2][0] != '/') {
+            zprintf("\nCommand line parameter is illegal.");
+            return false;
+        }
+        switch (argv[2][1]) {
+        case 'F': fast_mode = 1; break;
+        case 'H': *hex_w = 1; break;
+        case 'S': test_mode = 2; break;
+        case 'T': test_mode = 1; break;
+        case 'V':
+        case 'v': vrfy_only = 1; break;
+        case 'Z': force_mode = 1; break;
+        default: break;
+        }
+        take_filename(argv[3]);
+    }
+    return true;
+}
+
+// Target selection, update phases and closing phases. Returns the exit status.
+int update_sequence(int argc, int16_t hex_w)
+{
+    int status = EXIT_DONE;
+    int16_t i;
+
+    tcls();
+    zprintf("\n\t-----------(ZORIM.EXE Ver.%1d.%02d%c)-----------------", ZORIM_VERSION, ZORIM_REVISION,
+            ZORIM_LETTER);
+    zprintf("\n\tTALVORN DVD-ROM Firmware Update Program for K2--K4");
+    zprintf("\n\t-------------------------------------------------");
+
+    // Target.
+    if (argc < 2 || test_mode == 3) {
+        zprintf("\n\t Now IDE Drive Checking... ");
+        int16_t drv_cnt = drv_srch(bptr);
+        if (drv_cnt == 0) {
+            zprintf("\n\tNo drive connect !");
+            return EXIT_NO_TARGET;
+        }
+    } else {
+        zprintf("\n\tPresent Drive Firmware Revision");
+        nokeyin = 1;
+        i = drive_chk(bptr, drive, address);
+        if ((test_mode == 0 && i != 0) || (test_mode != 0 && i == 2)) return EXIT_NO_TARGET;
+    }
+
+    // Update mode.
+    zprintf("\n\tNow update mode setup executing... ");
+    if (update_mode(bptr, drive, address) == 0) {
+        zprintf(" --> Complete");
+    } else {
+        str_red();
+        zprintf(" --> Failed");
+        zprintf(" --> Error : Sense Key = %x", (ata_err_st.c >> 4) & 0x0F);
+        def_color();
+        return EXIT_UPDATE_MODE;
+    }
+
+    // ROM identity.
+    zprintf("\n\tNow rom contents checking... ");
+    if (rom_chk(bptr, drive, address) == 0) {
+        zprintf("--> Complete");
+    } else {
+        zprintf("--> ROM Mark Error");
+        str_red();
+        zprintf("\n\tCPU type of this drive is not supported by this program.");
+        def_color();
+        if (force_mode == 0) return EXIT_ROM_ID;
+    }
+
+    // File load.
+    zprintf("\n\tNow update hexa file loading... (%s) ", filename);
+    if (file_to_buffer(bptr) != 0) return EXIT_IMAGE;
+    zprintf("--> Complete");
+    zprintf("\n\tHEX = %.16s : ROM = %.16s", hex_cpu_id, rom_cpu_id);
+
+    if (vrfy_only != 1) {
+        // Stopping between the first block and the end of the flash command
+        // can leave the drive without firmware: a user break waits till then.
+        host_hold_break(true);
+        zprintf("\n\tNow data transfering...");
+        for (i = 0; uint16_t(i) <= maxblk; ++i) {
+            zprintf("%x ", i);
+            if (code_xfer(i, bptr, drive, address) != 0) {
+                host_hold_break(false);
+                return EXIT_TRANSFER;
+            }
+        }
+        zprintf("--> Complete");
+
+        zprintf("\n\tNow code updating...");
+        int16_t flashed = flash_update(bptr, drive, address);
+        host_hold_break(false);
+        if (flashed != 0) {
+            if (rqsns(bptr, drive, address) != 0) return EXIT_FLASH;
+            const uint8_t* sense = host_mem(bptr);
+            if ((sense[2] & 0x0F) == 4 && sense[12] == 0x80)
+                zprintf("\n\tUpdate Code is not correct.");
+            else
+                zprintf("\n\tUpdate operation fail. %02X-%02X-%02X", sense[2], sense[12], sense[13]);
+            return EXIT_FLASH;
+        }
+        zprintf("--> Complete");
+        wait_sec(2);
+    }
+
+    // Closing phases.
+    if (vrfy_on == 1) {
+        int16_t r = rom_verify(drive, address);
+        if (r == 0) {
+            zprintf("\n\tDVD-ROM drive rom upgrade completely finished.");
+        } else if (cpu_no == 0 || cpu_no == 3) {
+            // The drive cannot be read back: an update stands as done, a
+            // verify-only run could not do what it was asked.
+            if (vrfy_only == 1) status = EXIT_VERIFY_UNSUPPORTED;
+        } else {
+            status = EXIT_VERIFY;
+        }
+    }
+    if (hex_w == 1) {
+        if (rom_read(bptr, drive, address) != 0 && status == EXIT_DONE) status = EXIT_DUMP;
+    }
+    zprintf("\n\tNew Drive Firmware Revision");
+    nokeyin = 2;
+    if (drive_chk(bptr, drive, address) == 2 && status == EXIT_DONE) status = EXIT_GONE;
+    return status;
+}
+
+}  // namespace
+
+int zorim_main(int argc, char** argv)
+{
+    zorim_reset_state();
+    int16_t hex_w;
+    uint16_t w_ver;
+
+    tcls();
+    fast_mode = 0;
+    hex_w = 0;
+    cmb_hex = 0;
+
+    w_ver = uint16_t(chk_windows());
+    if (w_ver != 0) {
+        zprintf("\n\tNow running Windows Ver.%1x.%02d", w_ver & 0xFF, w_ver >> 8);
+        zprintf("\n\tPlease running this program from MS-DOS Mode or Real MS-DOS");
+        return EXIT_WINDOWS;
+    }
+
+    w_ver = uint16_t(chk_dosver());
+    zprintf("\n\tNow running MS-DOS Ver.%1d.%02d", w_ver & 0xFF, w_ver >> 8);
+
+    test_mode = 0;
+    force_mode = 0;
+    _no_ata = 0;
+    nokeyin = 0;
+    chk_on = 0;
+    vrfy_only = 0;
+    vrfy_on = 1;
+
+    bptr = host_farmalloc(IMAGE_BUF_SIZE);
+    if (far_is_null(bptr)) {
+        zprintf("\n\tBuffer Allocate Error !");
+        return 0;
+    }
+
+    SetTmrHndr();
+    set_buffer(FILL_ERASED, IMAGE_BUF_BLOCKS, bptr);
+
+    int status;
+    if (read_command_line(argc, argv, &hex_w)) {
+        def_color();
+        disable_cursor();
+        status = update_sequence(argc, hex_w);
+    } else {
+        status = EXIT_CMDLINE;
+    }
+
+    // Common clean-up.
+    RestoreTmrHndr();
+    def_color();
+    enable_cursor();
+    host_farfree(bptr);
+    return status;
+}

@@ -1,0 +1,29 @@
+// Run settings and the program's entry.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+
+// Run settings (start values are given by the start-up).
+extern int16_t test_mode;
+extern int16_t force_mode;
+extern int16_t fast_mode;
+extern int16_t vrfy_only;
+extern int16_t vrfy_on;
+extern int16_t nokeyin;
+extern int16_t chk_on;
+extern int16_t _no_ata;
+extern int16_t cmb_hex;
+
+extern int16_t address;  // channel base in use
+extern int16_t drive;    // drive select in use: 0x00 master, 0x10 slave
+extern char filename[256];
+extern FarPtr bptr;      // the image buffer
+
+// The program's entry: returns the process exit status (see CONST.h).
+int zorim_main(int argc, char** argv);
+
+// Zeroes the state that a process starts with, so that one process can run
+// the program more than once (tests, the fault matrix).
+void zorim_reset_state();

@@ -1,0 +1,39 @@
+// The ATA/ATAPI host interface: registers, status waits, PIO movers and the
+// packet-command protocol.
+#pragma once
+
+#include <cstdint>
+
+#include "ATAPIREG.h"
+#include "ATAREG.h"
+#include "host.h"
+
+extern ATA_STSR ata_st;
+extern ATA_STSR ata_alt_st;
+extern ATA_ERRSTS ata_err_st;
+extern ATAPI_INTRSN atapi_intrsn;
+
+// Registers.
+int16_t bcnt_read(int16_t pr_sc);
+void ata_dsel_write(int16_t ma_sl, int16_t pr_sc);
+void ata_sts_read(int16_t pr_sc);
+void ata_altst_read(int16_t pr_sc);
+void ata_err_read(int16_t pr_sc);
+void atapi_intrsn_read(int16_t pr_sc);
+void ata_reg_init(const uint8_t* task_file, int16_t pr_sc);
+int16_t key_chk(int16_t mes_no);
+int16_t ata_free_chk(int16_t pr_sc);
+int16_t ata_rdy_chk(int16_t pr_sc);
+int16_t ata_bsy_chk(int16_t pr_sc);
+int16_t ata_bsy_chk2(int16_t pr_sc);
+
+// PIO movers.
+uint16_t pio_in_odd(uint16_t bcnt, FarPtr p, uint16_t io_adr);
+uint16_t pio_out(uint16_t bcnt, FarPtr p, uint16_t io_adr);
+
+// Packet commands. `buff_len` bounds what a data-in command may store.
+int16_t packet_write(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);
+int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, uint32_t buff_len,
+                     int16_t pr_sc);
+int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, int16_t pr_sc);
+int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);

@@ -1,0 +1,29 @@
+// The drive commands.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+
+extern int16_t cpu_no;
+extern uint32_t maxlen;
+extern uint16_t maxblk;
+extern char rom_model_id[16];
+extern char rom_cpu_id[16];
+extern char drv_id[4];
+extern char g_buf[128];
+extern const char chk_cpu[4][16];
+
+int16_t inquiry(FarPtr buff, int16_t ma_sl, int16_t pr_sc);
+int16_t rqsns(FarPtr buff, int16_t ma_sl, int16_t pr_sc);
+int16_t drv_srch(FarPtr p_ptr);
+int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+
+int16_t update_mode(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+int16_t code_xfer(int16_t bank_no, FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+int16_t flash_update(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+
+int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+int16_t rom_verify(int16_t ma_sl, int16_t pr_sc);
+// Returns 0, or -1 when ROMREAD.DAT could not be written (the run goes on either way).
+int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);

@@ -1,0 +1,41 @@
+#include "ansi.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "host.h"
+
+int zprintf(const char* fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    size_t len = size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1;
+    host_write(buf, len);
+    return n;
+}
+
+void tcls() { zprintf("\x1b[2J"); }
+void def_color() { zprintf("\x1b[0m"); }
+void ansibeep() { zprintf("\a"); }
+
+void str_color(int16_t color_no)
+{
+    zprintf("\x1b[0m");
+    zprintf("\x1b[%dm", color_no);
+}
+
+void str_red()
+{
+    ansibeep();
+    str_color(41);
+}
+
+void strblue() { str_color(36); }
+
+// The cursor is left as the console has it.
+void disable_cursor() {}
+void enable_cursor() {}

@@ -1,0 +1,15 @@
+// The image buffer, the hex file loader and the image identity check.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+
+extern char hex_model_id[16];
+extern char hex_cpu_id[16];
+
+void set_buffer(int16_t c_type, int16_t c_block, FarPtr bfptr);
+int16_t h_to_b(const char* p);
+int16_t file_to_buffer(FarPtr ptr);
+// The identity check that closes a load (result of file_to_buffer).
+int16_t image_id_check(FarPtr ptr);
