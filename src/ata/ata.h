@@ -31,9 +31,13 @@ int16_t ata_bsy_chk2(int16_t pr_sc);
 uint16_t pio_in_odd(uint16_t bcnt, FarPtr p, uint16_t io_adr);
 uint16_t pio_out(uint16_t bcnt, FarPtr p, uint16_t io_adr);
 
-// Packet commands. `buff_len` bounds what a data-in command may store.
+// Packet commands. `buff_len` bounds the memory a data command may fill or
+// send: a device that offers more than fits is read and the excess dropped; a
+// device that asks for more than there is gets nothing beyond it. Either way
+// the command counts as failed (-1).
 int16_t packet_write(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);
 int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, uint32_t buff_len,
                      int16_t pr_sc);
-int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, int16_t pr_sc);
+int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, uint32_t buff_len,
+                      int16_t pr_sc);
 int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);
