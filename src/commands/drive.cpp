@@ -1,0 +1,156 @@
+// INQUIRY, REQUEST SENSE, the search over IDE IDs 1 to 3 and the
+// identification of one drive.
+#include <cstring>
+
+#include "ZORIM.h"
+#include "ansi.h"
+#include "ata.h"
+#include "commands.h"
+
+char drv_id[4];
+char g_buf[128];
+
+namespace {
+
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_REQUEST_SENSE = 0x03;
+constexpr uint8_t INQUIRY_LEN = 0x60;
+constexpr uint8_t SENSE_LEN = 0x12;
+
+// Compared over their first 22 characters only.
+constexpr char traymodel[24] = {'T', 'A', 'L', 'V', 'O', 'R', 'N', ' ', 'D', 'V', 'D', '-',
+                                'R', 'O', 'M', ' ', 'Q', 'X', '-', '7', '7', '2', '0', ' '};
+constexpr char slotmodel[24] = {'T', 'A', 'L', 'V', 'O', 'R', 'N', ' ', 'D', 'V', 'D', '-',
+                                'R', 'O', 'M', ' ', 'Q', 'X', '-', '7', '7', '3', '0', ' '};
+constexpr size_t MODEL_CMP_LEN = 22;
+constexpr char MAKER[8] = {'T', 'A', 'L', 'V', 'O', 'R', 'N', ' '};
+
+struct SearchRow {
+    int16_t address;
+    int16_t drive;
+};
+
+SearchRow search_row(int16_t id)
+{
+    switch (id) {
+    case 1: return {0x1F0, 0x10};
+    case 2: return {0x170, 0x00};
+    case 3: return {0x170, 0x10};
+    default: return {0x170, 0x00};
+    }
+}
+
+// One small-data command into `buff`: 0 when the transport reports success, else 2.
+int16_t small_in(uint8_t opcode, uint8_t len, FarPtr buff, int16_t ma_sl, int16_t pr_sc)
+{
+    PACKET_C pkt{};
+    pkt.opcode = opcode;
+    pkt.alloc_len = len;
+    uint8_t packet[12] = {};
+    std::memcpy(packet, &pkt, sizeof pkt);
+    uint8_t task_file[6] = {0, 0, 0, len, 0x00, uint8_t(0xA0 | ma_sl)};
+    return atapi_pio_in(task_file, packet, buff, len, pr_sc) == 0 ? 0 : 2;
+}
+
+// Copies a field of the INQUIRY data into g_buf and prints it with `fmt`.
+void print_field(const uint8_t* data, size_t offset, size_t len, const char* fmt)
+{
+    std::strncpy(g_buf, reinterpret_cast<const char*>(data + offset), len);
+    g_buf[len] = '\0';
+    zprintf(fmt, g_buf);
+}
+
+void not_present()
+{
+    str_red();
+    zprintf(" --> Error : CD-ROM Drive not present");
+    def_color();
+}
+
+}  // namespace
+
+int16_t inquiry(FarPtr buff, int16_t ma_sl, int16_t pr_sc)
+{
+    return small_in(OP_INQUIRY, INQUIRY_LEN, buff, ma_sl, pr_sc);
+}
+
+int16_t rqsns(FarPtr buff, int16_t ma_sl, int16_t pr_sc)
+{
+    return small_in(OP_REQUEST_SENSE, SENSE_LEN, buff, ma_sl, pr_sc);
+}
+
+int16_t drv_srch(FarPtr p_ptr)
+{
+    int16_t count = 0;
+    const uint8_t* data = host_mem(p_ptr);
+
+    for (int16_t id = 1; id <= 3; ++id) {
+        zprintf("\n\tID = %02x", id);
+        SearchRow row = search_row(id);
+        address = row.address;
+        drive = row.drive;
+        if (inquiry(p_ptr, drive, address) != 0) {
+            not_present();
+            continue;
+        }
+        print_field(data, 8, 8, " %s");
+        if (std::memcmp(g_buf, MAKER, sizeof MAKER) == 0) drv_id[count++] = char(id);
+        print_field(data, 16, 16, " %s");
+        print_field(data, 32, 5, " %s");
+        print_field(data, 37, 10, " %s");
+    }
+
+    zprintf("\n\tEnter Target ID -->");
+    int16_t target;
+    if (test_mode != 0) {
+        target = drv_id[0];
+    } else {
+        while (!host_kbhit()) {
+        }
+        int key = host_getch();
+        if (key >= '1' && key <= '3')
+            target = int16_t(key - '0');
+        else
+            target = count > 0 ? drv_id[0] : 2;
+    }
+    zprintf("%01x", target);
+    SearchRow row = search_row(target);
+    address = row.address;
+    drive = row.drive;
+    return count;
+}
+
+int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
+{
+    const uint8_t* data = host_mem(p_ptr);
+
+    // Any failed INQUIRY means no drive: a transport failure with CHECK clear
+    // would otherwise print stale buffer bytes as the drive's identity.
+    if (inquiry(p_ptr, ma_sl, pr_sc) != 0 || ata_st.b.err) {
+        not_present();
+        return 2;
+    }
+
+    print_field(data, 8, 8, "\n\t>>> Inquiry Data : %s");
+    print_field(data, 16, 16, " %s");
+    print_field(data, 32, 5, " %s");
+    print_field(data, 37, 10, " %s <<<");
+
+    if (chk_on == 1 && std::memcmp(data + 8, traymodel, MODEL_CMP_LEN) != 0 &&
+        std::memcmp(data + 8, slotmodel, MODEL_CMP_LEN) != 0) {
+        zprintf("\n\tThis program does not support this drive. \n\t(%.23s)", reinterpret_cast<const char*>(data + 8));
+        return 1;
+    }
+
+    zprintf("\n");
+
+    if (nokeyin == 1) return 0;
+    if (nokeyin == 2) return 1;
+    if (test_mode == 1) return host_kbhit() ? 1 : 0;
+    if (test_mode >= 2) return 1;
+    zprintf("\n\tDo you want to update ? (Y or N)");
+    while (!host_kbhit()) {
+    }
+    int key = host_getch();
+    return (key == 'Y' || key == 'y') ? 0 : 1;
+}

@@ -1,0 +1,70 @@
+// The ROM dump to ROMREAD.DAT.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "ansi.h"
+#include "ata.h"
+#include "commands.h"
+
+namespace {
+
+constexpr const char* DUMP_NAME = "ROMREAD.DAT";
+constexpr uint32_t READ_LEN = 0x8000;
+constexpr int16_t DUMP_BLOCKS = 7;
+
+// Creates the dump file without following a symbolic link planted at its name.
+FILE* open_dump()
+{
+    int fd = open(DUMP_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* fp = fdopen(fd, "wb");
+    if (!fp) close(fd);
+    return fp;
+}
+
+}  // namespace
+
+int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
+{
+    uint16_t adrh = 0;
+    for (int16_t i = 0; uint16_t(i) < maxblk; ++i) {
+        uint8_t task_file[6] = {0x00, 0x00, 0x00, 0x00, 0x80, uint8_t(0xE0 | ma_sl)};
+        uint8_t packet[12] = {0x3C, 0x01, 0x80, uint8_t(adrh >> 8), uint8_t(adrh), 0x00,
+                              0x00, 0x80, 0x00, 0x00,           0x00,         0x00};
+        // A read that failed without CHECK is a read error as well.
+        int16_t t = atapi_pio_in(task_file, packet, far_add(p_ptr, uint32_t(i) * READ_LEN), READ_LEN, pr_sc);
+        if (ata_st.b.err || t != 0) {
+            str_red();
+            zprintf(" %02x : Buffer Read Error", i);
+            def_color();
+        }
+        adrh = uint16_t(adrh + 0x80);
+    }
+
+    FILE* fp = open_dump();
+    if (!fp) {
+        zprintf("\n\tFile Open Error !");
+        return -1;
+    }
+    const uint8_t* buf = host_mem(p_ptr);
+    for (int16_t i = 0; i < DUMP_BLOCKS; ++i) {
+        for (uint32_t j = 0; j < READ_LEN; j += 0x10) {
+            uint32_t at = uint32_t(i) * READ_LEN + j;
+            const uint8_t* d = buf + at;
+            // The leading line break is written as a DOS text file has it.
+            std::fprintf(fp,
+                         "\r\n%08lX : %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X %02X "
+                         "%02X %02X ",
+                         (unsigned long)at, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10],
+                         d[11], d[12], d[13], d[14], d[15]);
+        }
+    }
+    if (std::fclose(fp) != 0) {
+        zprintf("\n\tFile close fail !");
+        return -1;
+    }
+    zprintf("\n\tData Write to ROMREAD.DAT");
+    return 0;
+}
