@@ -80,7 +80,8 @@ void take_filename(const char* arg)
     filename[sizeof filename - 1] = '\0';
 }
 
-// Reads the command line into the run settings; false when it is illegal.
+}  // namespace
+
 bool read_command_line(int argc, char** argv, int16_t* hex_w)
 {
     ChannelRow row = kDefaultChannel;
@@ -115,6 +116,8 @@ bool read_command_line(int argc, char** argv, int16_t* hex_w)
     }
     return true;
 }
+
+namespace {
 
 // Target selection, update phases and closing phases. Returns the exit status.
 int update_sequence(int argc, int16_t hex_w)

@@ -21,6 +21,13 @@ extern int16_t drive;    // drive select in use: 0x00 master, 0x10 slave
 extern char filename[256];
 extern FarPtr bptr;      // the image buffer
 
+// Reads the command line into `address`, `drive`, `filename` and the option's
+// setting; false (after its message) when it is illegal.
+bool read_command_line(int argc, char** argv, int16_t* hex_w);
+
+int16_t chk_windows();
+int16_t chk_dosver();
+
 // The program's entry: returns the process exit status (see CONST.h).
 int zorim_main(int argc, char** argv);
 
