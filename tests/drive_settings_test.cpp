@@ -1,0 +1,64 @@
+// zorim-sim's --drive settings.
+#include <gtest/gtest.h>
+
+#include "drive_settings.h"
+
+namespace {
+
+using vpc::FaultTarget;
+
+TEST(DriveSpec, DefaultsAndPaddedTexts)
+{
+    std::string err;
+    auto d = vpc::parse_drive_spec("3:vendor=ACME,product=CD-X,revision=2.1", &err);
+    ASSERT_TRUE(d) << err;
+    EXPECT_EQ(d->position, 3);
+    EXPECT_EQ(d->vendor, "ACME    ");
+    EXPECT_EQ(d->product, "CD-X            ");
+    EXPECT_EQ(d->revision, "2.1 ");
+    EXPECT_EQ(d->cpu, 2);
+    EXPECT_EQ(d->flash_ms, 2500u);
+
+    auto plain = vpc::parse_drive_spec("0:", &err);
+    ASSERT_TRUE(plain) << err;
+    EXPECT_EQ(plain->vendor, "TALVORN ");
+    EXPECT_EQ(plain->product, "DVD-ROM QX-7720 ");
+    EXPECT_EQ(plain->revision, "1.00");
+}
+
+TEST(DriveSpec, Faults)
+{
+    std::string err;
+    auto d = vpc::parse_drive_spec(
+        "1:busy,refuse=4,chunk=511,vanish=7,check=read@8000:5/24/00,check=write@3:4/80/0,check=flash:6/29/00", &err);
+    ASSERT_TRUE(d) << err;
+    EXPECT_EQ(d->busy_from, 1u);
+    EXPECT_EQ(d->refuse_from, 4u);
+    EXPECT_EQ(d->chunk, 511u);
+    EXPECT_EQ(d->vanish_after, 7u);
+    ASSERT_EQ(d->checks.size(), 3u);
+    EXPECT_EQ(d->checks[0].what, FaultTarget::Read);
+    EXPECT_EQ(d->checks[0].at, 0x8000u);
+    EXPECT_EQ(d->checks[0].sk, 5);
+    EXPECT_EQ(d->checks[0].asc, 0x24);
+    EXPECT_EQ(d->checks[1].what, FaultTarget::Write);
+    EXPECT_EQ(d->checks[1].at, 3u);
+    EXPECT_EQ(d->checks[1].asc, 0x80);
+    EXPECT_EQ(d->checks[2].what, FaultTarget::Flash);
+    EXPECT_EQ(d->checks[2].sk, 6);
+}
+
+TEST(DriveSpec, RefusesBadSettings)
+{
+    for (const char* bad : {"", "8:", "x:", "3", "3:vendor=TOOLONGVENDOR", "3:revision=12345", "3:cpu=4",
+                            "3:chunk=0", "3:chunk=70000", "3:vanish", "3:vanish=0", "3:check=inquiry",
+                            "3:check=inquiry:5/24", "3:check=nothing:5/24/00", "3:check=inquiry:10/00/00",
+                            "3:check=read@xyz:5/24/00", "3:colour=red", "3:busy=0", "3:flash-end=maybe",
+                            "3:rom="}) {
+        std::string err;
+        EXPECT_FALSE(vpc::parse_drive_spec(bad, &err)) << bad;
+        EXPECT_FALSE(err.empty()) << bad;
+    }
+}
+
+}  // namespace
