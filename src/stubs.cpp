@@ -11,11 +11,7 @@ WEAK ATA_STSR ata_alt_st;
 WEAK ATA_ERRSTS ata_err_st;
 WEAK ATAPI_INTRSN atapi_intrsn;
 
-WEAK char hex_model_id[16];
-WEAK char hex_cpu_id[16];
-
 WEAK int16_t packet_write(const uint8_t*, const uint8_t*, int16_t) { return 2; }
 WEAK int16_t atapi_pio_in(const uint8_t*, const uint8_t*, FarPtr, uint32_t, int16_t) { return -1; }
 WEAK int16_t atapi_pio_out(const uint8_t*, const uint8_t*, FarPtr, uint32_t, int16_t) { return -1; }
 WEAK int16_t atapi_no_xfr(const uint8_t*, const uint8_t*, int16_t) { return -1; }
-WEAK int16_t file_to_buffer(FarPtr) { return -1; }
