@@ -1,0 +1,23 @@
+# The Linux backend (x86 port I/O) and the real program, zorim.
+add_library(zorim_linux STATIC
+  host/linux/linux_backend.cpp
+  host/linux/hw_access.cpp)
+target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)
+find_package(Threads REQUIRED)
+target_link_libraries(zorim_linux PUBLIC zorim_host Threads::Threads)
+
+add_executable(zorim apps/zorim.cpp)
+target_link_libraries(zorim PRIVATE zorim_program zorim_linux)
+if(ZORIM_STATIC)
+  # For the QEMU guest, which has no shared libraries.
+  target_link_options(zorim PRIVATE -static)
+  # Writes the guest's verdict to QEMU's isa-debug-exit port.
+  add_executable(zorim-guest-exit tests/qemu/guest_exit.cpp)
+  target_include_directories(zorim-guest-exit PRIVATE host/linux)
+  target_link_options(zorim-guest-exit PRIVATE -static)
+endif()
+
+# The backend's own tests live in the one test binary, which is defined after
+# this fragment.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
+  CALL target_link_libraries zorim_tests PRIVATE zorim_linux)

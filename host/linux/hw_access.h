@@ -1,0 +1,86 @@
+// Getting at the IDE channel's ports from Linux: which ports a run needs,
+// opening them with ioperm, making sure no kernel driver owns them, and
+// giving up root afterwards when started through sudo.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linux_host {
+
+struct PortRange {
+    uint16_t first;
+    uint16_t count;
+};
+
+// Channel bases that a run with this command line may touch: the named
+// channel, or both of the search (0x1F0 and 0x170). Mirrors the program's
+// reading of its first argument.
+std::vector<uint16_t> channels_for_args(int argc, char* const* argv);
+
+// The ports of a channel: base..base+7, and the alternate status port for
+// the two channels that have one (0x3F6, 0x376).
+std::vector<PortRange> channel_ports(uint16_t base);
+
+// "the secondary channel (ports 0x170-0x177 and 0x376)"
+std::string channel_label(uint16_t base);
+
+// One line of /proc/ioports.
+struct IoportsEntry {
+    uint32_t first;
+    uint32_t last;
+    std::string name;
+    int parent;  // index of the enclosing entry, -1 at the top
+};
+
+std::vector<IoportsEntry> parse_ioports(const std::string& text);
+
+// Without CAP_SYS_ADMIN the kernel lists every range as 0000-0000.
+bool addresses_hidden(const std::vector<IoportsEntry>& entries);
+
+struct Claim {
+    std::string owner;   // the driver's name as the kernel lists it
+    std::string device;  // PCI address of the enclosing device entry, or empty
+};
+
+// A driver entry on any port of the channel. Bus and PCI device resource
+// entries are no claim: they only say where the controller decodes.
+std::optional<Claim> find_claim(const std::vector<IoportsEntry>& entries, uint16_t base);
+
+// The active mode in /sys/kernel/security/lockdown ("none [integrity]
+// confidentiality" -> "integrity"); empty when it cannot be told.
+std::string lockdown_mode(const std::string& text);
+
+// The parts of the system that opening the ports needs; tests replace it.
+class System {
+public:
+    virtual ~System() = default;
+    // 0, or the errno of the failed call.
+    virtual int ioperm(uint16_t first, uint16_t count) = 0;
+    virtual bool read_file(const char* path, std::string* text) = 0;
+    virtual bool has_rawio() = 0;
+};
+
+System& real_system();
+
+// status 0: done; otherwise the exit status and what to tell the user.
+struct Outcome {
+    int status = 0;
+    std::string message;
+};
+
+// Opens the ports of every channel, then refuses channels that a kernel
+// driver owns. Nothing is written to any port.
+Outcome open_channel_ports(const std::vector<uint16_t>& bases, System& sys);
+
+// A decimal user or group id as sudo passes it.
+std::optional<uint32_t> parse_id(const char* text);
+
+// When running as root with SUDO_UID/SUDO_GID set (their values are passed
+// in), becomes that user and group for good, so that files are read and
+// written with the user's rights. Does nothing otherwise.
+Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid);
+
+}  // namespace linux_host

@@ -1,0 +1,147 @@
+// The host backend for a real PC under Linux.
+//
+// Only the IDE channel's ports go to the hardware (after ioperm). The timer
+// chip and the interrupt controller are emulated: a tick thread raises IRQ 0
+// at the rate programmed through the emulated PIT and calls the installed
+// interrupt 08h routine, so the real timer is never touched. Console and
+// keyboard are the terminal; the time of day is the system clock.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <bitset>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host.h"
+#include "hw_access.h"
+
+namespace linux_host {
+
+// The program waited for a key after standard input ended (as in zorim-sim).
+constexpr int EXIT_NO_INPUT = 3;
+
+// PIT channel 0 as a clock of interrupt requests, in nanoseconds of a
+// monotonic clock. Deadlines are computed from the last reload, so they do
+// not drift.
+class TickSchedule {
+public:
+    TickSchedule() { reprogram(0, 0); }
+    // A new count, as a write of the divisor restarts the PIT (0 means 65,536).
+    void reprogram(uint64_t now_ns, uint16_t divisor);
+    uint64_t next() const { return next_; }
+    // Called at or after next(): one request is raised however late the
+    // wake-up is (the interrupt controller latches only one); the periods
+    // missed meanwhile are lost, as on a PC.
+    void fire(uint64_t now_ns);
+    uint64_t periods_lost() const { return lost_; }
+
+private:
+    uint64_t deadline(uint64_t k) const;
+    uint64_t base_ = 0;
+    uint32_t div_ = 65536;
+    uint64_t k_ = 1;
+    uint64_t next_ = 0;
+    uint64_t lost_ = 0;
+};
+
+struct LinuxOptions {
+    int in_fd = 0;
+    int out_fd = 1;
+    int err_fd = 2;
+    uint32_t heap_kb = 560;
+};
+
+class LinuxBackend : public HostBackend {
+public:
+    explicit LinuxBackend(const LinuxOptions& opt = {});
+    ~LinuxBackend() override;
+
+    // Ports that go to the hardware; they must be open (ioperm) already.
+    // Every other port but the emulated timer and interrupt controller reads
+    // as a floating bus and ignores writes.
+    void allow_ports(const std::vector<PortRange>& ranges);
+
+    // Makes this the host backend: break signals, raw keyboard, tick thread.
+    void install();
+    // Stops the tick and puts terminal and signal handling back. Safe to call
+    // more than once; the destructor calls it.
+    void shutdown();
+
+    // Inspection for tests.
+    uint16_t pit_divisor() const;
+    uint8_t pic_mask() const;
+    uint64_t irq0_delivered() const;
+    uint64_t bios_ticks() const { return bios_ticks_.load(); }
+    bool break_pending() const;
+    static HostIsr bios_timer_handler();
+    // Stops the tick thread; no handler runs after it returns.
+    void stop_tick();
+
+    // HostBackend
+    uint8_t inb(uint16_t port) override;
+    void outb(uint16_t port, uint8_t v) override;
+    uint16_t inw(uint16_t port) override;
+    void outw(uint16_t port, uint16_t v) override;
+    void insw(uint16_t port, uint16_t* words, uint32_t count) override;
+    void outsw(uint16_t port, const uint16_t* words, uint32_t count) override;
+    HostIsr getvect(uint8_t n) override;
+    void setvect(uint8_t n, HostIsr isr) override;
+    void gettime(dostime_t* t) override;
+    uint16_t dos_version() override;
+    uint16_t windows_check() override;
+    int kbhit() override;
+    int getch() override;
+    void write(const char* s, size_t n) override;
+    FarPtr farmalloc(uint32_t bytes) override;
+    void farfree(FarPtr p) override;
+    void spin() override;
+    void hold_break(bool hold) override;
+
+private:
+    static void bios_int08();
+    void tick_loop();
+    bool emulated_outb(uint16_t port, uint8_t v);
+    bool emulated_inb(uint16_t port, uint8_t* v);
+    bool hardware(uint16_t port);
+    // Acts on a break signal unless it is held (main thread only).
+    void poll_break();
+    [[noreturn]] void end_run(int status, const char* why);
+    void write_fd(int fd, const char* s, size_t n);
+    void raw_terminal();
+    void restore_terminal();
+
+    LinuxOptions opt_;
+    std::unique_ptr<FarHeap> heap_;
+    std::bitset<0x10000> hw_ports_;
+    bool warned_port_ = false;
+    std::atomic<HostIsr> vectors_[256];
+    std::atomic<uint64_t> bios_ticks_{0};
+
+    // Emulated PIT channel 0 and master 8259, shared with the tick thread.
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    uint16_t pit_divisor_ = 0;
+    int pit_phase_ = 0;
+    uint8_t pit_low_ = 0;
+    uint8_t imr_ = 0xB8;  // as a BIOS leaves it: timer, keyboard, cascade and floppy open
+    bool irr0_ = false;
+    bool isr0_ = false;
+    uint64_t irq0_count_ = 0;
+    bool reprogram_ = true;
+    bool stop_ = false;
+    TickSchedule sched_;
+    std::thread tick_;
+
+    bool installed_ = false;
+    bool ending_ = false;
+    bool tty_ = false;
+    termios saved_tty_{};
+};
+
+}  // namespace linux_host
