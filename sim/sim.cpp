@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include "ZORIM.h"
+#include "ide.h"
+#include "talvorn.h"
 
 namespace sim {
 
@@ -89,6 +92,13 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     app.add_option("--time", time, "time of day at start, HH:MM:SS[.CC] (default 12:00:00.00)");
     app.add_option("--memory", memory, "size of the far heap in KB (default 560)")->check(CLI::Range(0u, 1024u));
     app.add_option("--keys", keys, "keystrokes, in order (escapes \\r \\n \\e \\\\ \\xHH)");
+    std::vector<std::string> drives;
+    app.add_option("--drive", drives,
+                   "attach an emulated drive: N:KEY=VALUE[,KEY=VALUE...] with N 0..7 (repeatable); keys: "
+                   "vendor, product, revision, rom, cpu, rom-out, flash-ms, flash-end, busy[=N], refuse[=N], "
+                   "vanish=N, chunk=N, overrun=N, check=WHAT:SK/ASC/ASCQ")
+        ->take_all();
+    app.add_option("--trace", cfg->trace_file, "write one line per packet command a drive accepted to FILE");
     app.add_option("args", cfg->program_args, "the program's own arguments, after --");
 
     std::vector<std::string> rev(args.rbegin(), args.rend());
@@ -117,8 +127,29 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     if (!keys.empty() && !decode_keys(keys, &cfg->machine.keys))
         return fail("--keys has a bad escape: " + keys);
     cfg->machine.heap_kb = memory;
+    bool taken[8] = {};
+    for (const std::string& spec : drives) {
+        std::string error;
+        auto d = vpc::parse_drive_spec(spec, &error);
+        if (!d) return fail(error);
+        if (taken[d->position]) return fail("--drive: position " + std::to_string(d->position) + " is taken twice");
+        taken[d->position] = true;
+        cfg->drives.push_back(*d);
+    }
     res.run = true;
     return res;
+}
+
+std::string trace_line(uint64_t accepted_ps, int position, const uint8_t packet[12], uint16_t limit,
+                       uint32_t bytes_in, uint32_t bytes_out, uint8_t status, uint8_t error)
+{
+    char buf[160];
+    int n = std::snprintf(buf, sizeof buf, "t=%llu pos=%d pkt=", (unsigned long long)(accepted_ps / vpc::PS_PER_MS),
+                          position);
+    for (int i = 0; i < 12; ++i) n += std::snprintf(buf + n, sizeof buf - n, i ? " %02x" : "%02x", packet[i]);
+    std::snprintf(buf + n, sizeof buf - n, " limit=%x in=%u out=%u st=%02x err=%02x", limit, bytes_in, bytes_out,
+                  status, error);
+    return buf;
 }
 
 int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console, std::string* err)
@@ -127,6 +158,49 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     machine.set_console_sink(console);
     machine.install();
 
+    FILE* trace = nullptr;
+    if (!cfg.trace_file.empty()) {
+        trace = std::fopen(cfg.trace_file.c_str(), "w");
+        if (!trace) {
+            if (err) *err += "zorim-sim: cannot write the trace file " + cfg.trace_file + "\n";
+            return SIM_USAGE;
+        }
+    }
+    struct TraceCloser {
+        FILE* f;
+        ~TraceCloser()
+        {
+            if (f) std::fclose(f);
+        }
+    } closer{trace};
+
+    vpc::IdeBus bus(machine);
+    std::vector<std::unique_ptr<vpc::TalvornDrive>> drives;
+    for (const vpc::DriveSettings& s : cfg.drives) {
+        auto d = std::make_unique<vpc::TalvornDrive>(s);
+        std::string error;
+        if (!d->init(&error)) {
+            if (err) *err += "zorim-sim: drive " + std::to_string(s.position) + ": " + error + "\n";
+            return SIM_USAGE;
+        }
+        if (trace) {
+            int pos = s.position;
+            d->set_trace([trace, pos](const vpc::AtapiTrace& t) {
+                std::string line = trace_line(t.accepted_ps, pos, t.packet, t.limit, t.bytes_in, t.bytes_out, t.status,
+                                              t.error);
+                std::fprintf(trace, "%s\n", line.c_str());
+            });
+        }
+        bus.attach(s.position, d.get());
+        drives.push_back(std::move(d));
+    }
+    auto save_drives = [&]() {
+        for (const auto& d : drives) {
+            std::string error;
+            if (!d->save(&error) && err) *err += "zorim-sim: drive " + std::to_string(d->settings().position) + ": " + error + "\n";
+        }
+    };
+
     std::vector<std::string> argv_s;
     argv_s.push_back("ZORIM.EXE");
     argv_s.insert(argv_s.end(), cfg.program_args.begin(), cfg.program_args.end());
@@ -134,12 +208,15 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int status;
     try {
-        return zorim_main(int(argv_s.size()), argv.data());
+        status = zorim_main(int(argv_s.size()), argv.data());
     } catch (const vpc::Stop& stop) {
         if (err) *err += std::string("zorim-sim: ") + stop.what() + "\n";
-        return stop.status;
+        status = stop.status;
     }
+    save_drives();
+    return status;
 }
 
 SimResult run_sim(const std::vector<std::string>& args)

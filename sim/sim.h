@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "drive_settings.h"
 #include "machine.h"
 
 namespace sim {
@@ -15,8 +16,14 @@ constexpr int SIM_USAGE = 64;       // an error in zorim-sim's own options
 
 struct SimConfig {
     vpc::MachineConfig machine;
+    std::vector<vpc::DriveSettings> drives;
+    std::string trace_file;  // one line per packet command a drive accepted
     std::vector<std::string> program_args;
 };
+
+// One trace line (without the line end).
+std::string trace_line(uint64_t accepted_ps, int position, const uint8_t packet[12], uint16_t limit,
+                       uint32_t bytes_in, uint32_t bytes_out, uint8_t status, uint8_t error);
 
 struct ParseOutcome {
     bool run = false;     // false: exit at once with `status`
