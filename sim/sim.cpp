@@ -51,36 +51,6 @@ bool parse_time(const std::string& s, uint32_t* centis)
 
 }  // namespace
 
-bool decode_keys(const std::string& text, std::string* keys)
-{
-    keys->clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c != '\\') {
-            keys->push_back(c);
-            continue;
-        }
-        if (++i >= text.size()) return false;
-        switch (text[i]) {
-        case 'r': keys->push_back('\r'); break;
-        case 'n': keys->push_back('\n'); break;
-        case 'e': keys->push_back('\x1b'); break;
-        case '\\': keys->push_back('\\'); break;
-        case 'x': {
-            if (i + 2 >= text.size()) return false;
-            unsigned v = 0;
-            auto [p, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, v, 16);
-            if (ec != std::errc() || p != text.data() + i + 3) return false;
-            keys->push_back(char(v));
-            i += 2;
-            break;
-        }
-        default: return false;
-        }
-    }
-    return true;
-}
-
 ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
 {
     ParseOutcome res;
@@ -124,7 +94,7 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
         return fail("--dos wants MAJOR.MINOR, each 0 to 255: " + dos);
     if (!time.empty() && !parse_time(time, &cfg->machine.start_centis))
         return fail("--time wants HH:MM:SS or HH:MM:SS.CC: " + time);
-    if (!keys.empty() && !decode_keys(keys, &cfg->machine.keys))
+    if (!keys.empty() && !vpc::decode_escapes(keys, &cfg->machine.keys))
         return fail("--keys has a bad escape: " + keys);
     cfg->machine.heap_kb = memory;
     bool taken[8] = {};

@@ -49,7 +49,4 @@ struct SimResult {
 // Parse and run in one, capturing everything (for tests).
 SimResult run_sim(const std::vector<std::string>& args);
 
-// Decodes the escapes of --keys: \r \n \e \\ and \xHH. False on a bad escape.
-bool decode_keys(const std::string& text, std::string* keys);
-
 }  // namespace sim

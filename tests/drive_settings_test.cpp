@@ -26,6 +26,17 @@ TEST(DriveSpec, DefaultsAndPaddedTexts)
     EXPECT_EQ(plain->revision, "1.00");
 }
 
+TEST(DriveSpec, TextsTakeEscapes)
+{
+    std::string err;
+    auto d = vpc::parse_drive_spec("2:vendor=TALVORN\\x00,product=A\\\\B", &err);
+    ASSERT_TRUE(d) << err;
+    EXPECT_EQ(d->vendor, std::string("TALVORN\0", 8));
+    EXPECT_EQ(d->product, "A\\B" + std::string(13, ' '));
+    EXPECT_FALSE(vpc::parse_drive_spec("2:vendor=X\\x0", &err));
+    EXPECT_FALSE(vpc::parse_drive_spec("2:vendor=X\\q", &err));
+}
+
 TEST(DriveSpec, Faults)
 {
     std::string err;

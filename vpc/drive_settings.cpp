@@ -60,10 +60,39 @@ bool parse_check(const std::string& v, CheckFault* f)
 
 }  // namespace
 
+bool decode_escapes(const std::string& text, std::string* out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\') {
+            out->push_back(c);
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        switch (text[i]) {
+        case 'r': out->push_back('\r'); break;
+        case 'n': out->push_back('\n'); break;
+        case 'e': out->push_back('\x1b'); break;
+        case '\\': out->push_back('\\'); break;
+        case 'x': {
+            uint32_t v;
+            if (i + 2 >= text.size() || !parse_u32(text.substr(i + 1, 2), 16, 0xFF, &v)) return false;
+            out->push_back(char(v));
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
 bool pad_field(const std::string& in, size_t width, std::string* out)
 {
-    if (in.size() > width) return false;
-    *out = in + std::string(width - in.size(), ' ');
+    std::string raw;
+    if (!decode_escapes(in, &raw) || raw.size() > width) return false;
+    *out = raw + std::string(width - raw.size(), ' ');
     return true;
 }
 

@@ -24,6 +24,8 @@ struct CheckFault {
     uint8_t sk = 0, asc = 0, ascq = 0;
 };
 
+// Texts (vendor=, product=, revision=) take the escapes of decode_escapes,
+// so that a field can hold any byte ("vendor=TALVORN\x00").
 struct DriveSettings {
     int position = 0;  // 0..7, as the program's channel arguments /0../7
     std::string vendor = "TALVORN ";
@@ -46,6 +48,9 @@ struct DriveSettings {
 
 // Parses "N:KEY=VALUE[,KEY=VALUE...]". On error returns nothing and sets `error`.
 std::optional<DriveSettings> parse_drive_spec(const std::string& spec, std::string* error);
+
+// Decodes the escapes \r \n \e \\ and \xHH (keystrokes, drive texts). False on a bad escape.
+bool decode_escapes(const std::string& text, std::string* out);
 
 // Fixed-width text field: padded with blanks; false when longer than `width`.
 bool pad_field(const std::string& in, size_t width, std::string* out);
