@@ -1,0 +1,277 @@
+// The hex file loader: records, banks, limits, and the refusal of corrupted files.
+#include <gtest/gtest.h>
+
+#include "ansi.h"
+#include "hexload_util.h"
+
+namespace {
+
+using e2e::RED;
+using e2e::RESET;
+
+struct Bytes {
+    uint32_t at;
+    std::vector<uint8_t> v;
+};
+
+std::vector<uint8_t> erased_with(const std::vector<Bytes>& placed)
+{
+    std::vector<uint8_t> img(IMAGE_BUF_SIZE, 0xFF);
+    for (const Bytes& b : placed) std::copy(b.v.begin(), b.v.end(), img.begin() + b.at);
+    return img;
+}
+
+// One Intel HEX record with its checksum.
+std::string rec(unsigned type, unsigned offset, const std::vector<uint8_t>& data)
+{
+    char buf[16];
+    unsigned sum = unsigned(data.size()) + (offset >> 8) + (offset & 0xFF) + type;
+    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", unsigned(data.size()), offset, type);
+    std::string s = buf;
+    for (uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        s += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X", (0x100 - sum % 0x100) % 0x100);
+    return s + buf;
+}
+
+const char MARKER[16] = {'n', 'o', 't', ' ', 'c', 'h', 'e', 'c', 'k', 'e', 'd', ' ', 'y', 'e', 't', '!'};
+
+// The ROM identity is that of an erased identity area, so a file that leaves
+// 0x1000-0x101F alone passes the identity check without a word and these
+// tests see the loader's output alone. hex_cpu_id holds a marker that only
+// the identity check replaces. The buffer starts with a pattern that the
+// load's fill must erase.
+class LoaderTest : public ImageTest {
+protected:
+    void SetUp() override
+    {
+        ImageTest::SetUp();
+        set_buffer(1, IMAGE_BUF_BLOCKS, bptr);
+        cpu_no = 1;
+        maxlen = 0x42000;
+        std::memset(rom_model_id, 0xFF, 16);
+        std::memset(rom_cpu_id, 0xFF, 16);
+        std::memcpy(hex_cpu_id, MARKER, 16);
+    }
+    bool identity_checked() const { return std::memcmp(hex_cpu_id, MARKER, 16) != 0; }
+    std::string read_from(const std::string& path) const { return "\n\tData Read from " + path; }
+};
+
+TEST(HToB, ReadsDigitPairsOfEitherCase)
+{
+    const struct {
+        const char* text;
+        int16_t value;
+    } cases[] = {{"00", 0x00}, {"09", 0x09}, {"0A", 0x0A}, {"A0", 0xA0}, {"FF", 0xFF},
+                 {"ff", 0xFF}, {"a5", 0xA5}, {"7e", 0x7E}, {"Cd", 0xCD}, {"90", 0x90}};
+    for (const auto& c : cases) EXPECT_EQ(h_to_b(c.text), c.value) << c.text;
+}
+
+// ---- files that load -----------------------------------------------------------
+
+struct FixtureCase {
+    const char* file;
+    std::string messages;  // between the colour reset and "Data Read from"
+    std::vector<Bytes> placed;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
+class LoaderFixtures : public LoaderTest, public ::testing::WithParamInterface<FixtureCase> {};
+
+TEST_P(LoaderFixtures, LoadsTheBytesTheRecordsName)
+{
+    const FixtureCase& c = GetParam();
+    std::string path = fixture(c.file);
+    EXPECT_EQ(load(path), 0);
+    EXPECT_EQ(take_output(), RESET + c.messages + read_from(path));
+    EXPECT_EQ(first_difference(image_copy(), erased_with(c.placed)), "");
+    EXPECT_TRUE(identity_checked());
+}
+
+std::vector<uint8_t> counting(uint8_t from, uint8_t to)
+{
+    std::vector<uint8_t> v;
+    for (unsigned b = from; b <= to; ++b) v.push_back(uint8_t(b));
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoaderFixtures,
+    ::testing::Values(
+        // Types 03, 04 and 05 are reported and skipped; data behind a type 04
+        // record stays in the bank of the last segment record; nothing is read
+        // after the end record.
+        FixtureCase{"record_types.hex",
+                    "\n\tInvalid Record = 03 !\n\tInvalid Record = 04 !\n\tInvalid Record = 05 !",
+                    {{0x0000, {0x00, 0x11, 0x22, 0x33}},
+                     {0x0800, {0x44, 0x55, 0x66, 0x77}},
+                     {0x2000, {0x88, 0x99, 0xAA, 0xBB}},
+                     {0x10000, {0xCC, 0xDD, 0xEE, 0xFF}}}},
+        // Banks 0x00000-0x40000 land where they say, bank 0x50000 at 0x41000;
+        // where both reach the same byte the later record wins.
+        FixtureCase{"banks.hex",
+                    "",
+                    {{0x00000, counting(0x00, 0x0F)},
+                     {0x10000, counting(0x10, 0x1F)},
+                     {0x20000, counting(0x20, 0x2F)},
+                     {0x30000, counting(0x30, 0x3F)},
+                     {0x40000, counting(0x40, 0x4F)},
+                     {0x41000, counting(0x50, 0x5F)},
+                     {0x41020, {0x22, 0x11}},
+                     {0x41030, {0x44, 0x33}}}},
+        // Bank 0 before any segment record; offset 0xFFF8 wraps inside its bank.
+        FixtureCase{"wrap.hex",
+                    "",
+                    {{0x00000, {0xAB, 0xCD}}, {0x1FFF8, counting(0x01, 0x08)}, {0x10000, counting(0x09, 0x10)}}},
+        FixtureCase{"lowercase.hex", "", {{0x1ABCD, {0xAB, 0xCD, 0xEF, 0x9A}}}},
+        // CR LF line ends, blanks behind a record, no end record.
+        FixtureCase{"crlf_no_end.hex", "", {{0x20100, {0x5A, 0xA5, 0x01, 0x02}}}},
+        // A line that begins with a blank ends loading.
+        FixtureCase{"not_start.hex", "\n\tNot Find Start Charactor !", {{0x0000, {0x12, 0x34}}}},
+        FixtureCase{"bad_segment.hex", "\n\tNot Update Code ! (00060000)", {{0x0000, {0x12, 0x34}}}}));
+
+TEST_F(LoaderTest, QuietStopsEndLoadingAndTheCheckStillRuns)
+{
+    const std::string first = ":020000001234B8\n";
+    const std::string after = rec(0, 0x0002, {0x56}) + "\n";
+    const struct {
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {"\n", "\n\tNot Find Start Charactor !"},
+        {"\r\n", "\n\tNot Find Start Charactor !"},
+        {"\x1a\n", "\n\tNot Find Start Charactor !"},
+        {"; a comment, however long it is: " + std::string(600, '-') + "\n", "\n\tNot Find Start Charactor !"},
+        {":020000021234B6\n", "\n\tNot Update Code ! (00012340)"},
+        {":020000025100AB\n", "\n\tNot Update Code ! (00051000)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 20));
+        std::string path = write_file("stop.hex", first + c.line + after);
+        std::memcpy(hex_cpu_id, MARKER, 16);
+        EXPECT_EQ(load(path), 0);
+        EXPECT_EQ(take_output(), RESET + c.message + read_from(path));
+        EXPECT_EQ(first_difference(image_copy(), erased_with({{0, {0x12, 0x34}}})), "");
+        EXPECT_TRUE(identity_checked());
+    }
+}
+
+TEST_F(LoaderTest, MaxlenStopsTheReadingOfFurtherLines)
+{
+    // Three records of 16 bytes at 0x00, 0x10 and 0x20.
+    const std::vector<Bytes> recs = {
+        {0x00, std::vector<uint8_t>(16, 0x10)},
+        {0x10, std::vector<uint8_t>(16, 0x20)},
+        {0x20, std::vector<uint8_t>(16, 0x30)},
+    };
+    const struct {
+        uint32_t maxlen;
+        size_t records_read;
+    } cases[] = {{0, 0}, {1, 1}, {0x10, 1}, {0x11, 2}, {0x18, 2}, {0x20, 2}, {0x21, 3}};
+    std::string path = fixture("three_records.hex");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxlen);
+        maxlen = c.maxlen;
+        EXPECT_EQ(load(path), 0);
+        EXPECT_EQ(take_output(), RESET + read_from(path));
+        std::vector<Bytes> placed(recs.begin(), recs.begin() + long(c.records_read));
+        EXPECT_EQ(first_difference(image_copy(), erased_with(placed)), "");
+    }
+}
+
+TEST_F(LoaderTest, BytesStoredTwiceCountTwiceAndTheLaterWins)
+{
+    std::string path = write_file("twice.hex", rec(0, 0, std::vector<uint8_t>(16, 0xAA)) + "\n" +
+                                                   rec(0, 0, std::vector<uint8_t>(16, 0xBB)) + "\n" +
+                                                   rec(0, 0x10, std::vector<uint8_t>(16, 0xCC)) + "\n");
+    maxlen = 0x20;
+    EXPECT_EQ(load(path), 0);
+    EXPECT_EQ(first_difference(image_copy(), erased_with({{0, std::vector<uint8_t>(16, 0xBB)}})), "");
+}
+
+TEST_F(LoaderTest, TheLongestRecordLoadsWholeAndLoadingGoesOn)
+{
+    std::vector<uint8_t> data = counting(0x00, 0xFE);  // 255 bytes
+    std::string longest = rec(0, 0x0100, data);
+    ASSERT_EQ(longest.size(), 521u);
+    std::string path = write_file("long.hex", longest + "\r\n" + longest + "\n" + rec(0, 0x0300, {0x77}) + "\n");
+    EXPECT_EQ(load(path), 0);
+    EXPECT_EQ(take_output(), RESET + read_from(path));
+    EXPECT_EQ(first_difference(image_copy(), erased_with({{0x0100, data}, {0x0300, {0x77}}})), "");
+}
+
+TEST_F(LoaderTest, TheLastBytesOfTheBufferCanBeLoaded)
+{
+    std::string path = write_file("top.hex", ":020000025000AC\n" + rec(0, 0x2FF0, counting(0, 15)) + "\n");
+    EXPECT_EQ(load(path), 0);
+    EXPECT_EQ(first_difference(image_copy(), erased_with({{0x43FF0, counting(0, 15)}})), "");
+}
+
+TEST_F(LoaderTest, AFileThatCannotBeOpenedLeavesTheBufferErased)
+{
+    EXPECT_EQ(load(scratch("missing.hex")), -1);
+    EXPECT_EQ(take_output(), RESET + "\n\tFile Open Error !");
+    EXPECT_EQ(first_difference(image_copy(), erased_with({})), "");
+    EXPECT_FALSE(identity_checked());
+}
+
+// ---- files that are refused ------------------------------------------------------
+
+struct Refusal {
+    const char* what;
+    std::string text;  // the lines after the good first one
+    unsigned line;
+    const char* message;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
+
+class LoaderRefusals : public LoaderTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(LoaderRefusals, StopWithTheLineNumberAndSendNothing)
+{
+    const Refusal& c = GetParam();
+    std::string path = write_file("bad.hex", ":020000001234B8\n" + c.text + "\n" + rec(0, 2, {0x56}) + "\n");
+    EXPECT_EQ(load(path), -1);
+    char msg[80];
+    std::snprintf(msg, sizeof msg, c.message, c.line);
+    EXPECT_EQ(take_output(), RESET + RED + msg + RESET);
+    EXPECT_EQ(first_difference(image_copy(), erased_with({{0, {0x12, 0x34}}})), "");
+    EXPECT_FALSE(identity_checked());
+}
+
+const char BAD_CHAR[] = "\n\tIllegal Character ! (line %u)";
+const char LENGTH[] = "\n\tRecord Length Error ! (line %u)";
+const char CHECKSUM[] = "\n\tCheck Sum Error ! (line %u)";
+const char TOO_LONG[] = "\n\tLine Too Long ! (line %u)";
+const char BEYOND[] = "\n\tAddress Out of Buffer ! (line %u)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoaderRefusals,
+    ::testing::Values(
+        Refusal{"LetterInData", ":04001000001G223386", 2, BAD_CHAR},
+        Refusal{"LowerCaseNonDigit", ":040010000011223g86", 2, BAD_CHAR},
+        Refusal{"LetterInLength", ":0G0010000011223386", 2, BAD_CHAR},
+        Refusal{"LetterInChecksum", ":04001000001122338G", 2, BAD_CHAR},
+        Refusal{"ZeroByteInData", std::string(":0400100000\0\x31" "223386", 19), 2, BAD_CHAR},
+        Refusal{"BadEndRecord", ":00000001FG", 2, BAD_CHAR},
+        Refusal{"NoChecksum", ":0400100000112233", 2, LENGTH},
+        Refusal{"HeaderOnly", ":04", 2, LENGTH},
+        Refusal{"ColonOnly", ":", 2, LENGTH},
+        Refusal{"TextAfterChecksum", ":04001000001122338600", 2, LENGTH},
+        Refusal{"SegmentWithoutData", ":00000002FE", 2, LENGTH},
+        Refusal{"WrongChecksum", ":040010000011223387", 2, CHECKSUM},
+        Refusal{"WrongChecksumOnThirdLine", ":020000020000FC\n:040010000011223385", 3, CHECKSUM},
+        Refusal{"LineOneLonger", rec(0, 0, std::vector<uint8_t>(255, 0x5A)) + "0", 2, TOO_LONG},
+        Refusal{"LineFarLonger", ":" + std::string(4000, '0'), 2, TOO_LONG},
+        Refusal{"Bank40000Offset4000", ":020000024000BC\n:0140000001BE", 3, BEYOND},
+        Refusal{"RecordRunsPastTheEnd", ":020000024000BC\n:023FFF000102BD", 3, BEYOND},
+        Refusal{"Bank50000Offset3000", ":020000025000AC\n:0130000001CE", 3, BEYOND},
+        Refusal{"Bank50000Wraps", ":020000025000AC\n:10FFF80000000000000000000000000000000000F9", 3, BEYOND}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return i.param.what; });
+
+}  // namespace
