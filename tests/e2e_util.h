@@ -16,7 +16,7 @@
 
 namespace e2e {
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out;
     std::string err;
@@ -29,9 +29,9 @@ inline std::string slurp(const std::string& path)
 }
 
 // Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
-inline Run run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
+inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
 {
-    Run r;
+    Outcome r;
     std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
     pid_t pid = fork();
     if (pid == 0) {
@@ -59,7 +59,7 @@ inline Run run_exe(const std::string& exe, const std::vector<std::string>& args,
     return r;
 }
 
-inline Run run_sim(const std::vector<std::string>& args, const std::string& cwd)
+inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd)
 {
     return run_exe(ZORIM_SIM_PATH, args, cwd);
 }
