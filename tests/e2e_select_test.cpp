@@ -1,0 +1,150 @@
+// Target selection end to end: the search over IDs 1 to 3 and the direct path.
+#include <gtest/gtest.h>
+
+#include "CONST.h"
+#include "e2e_util.h"
+
+namespace {
+
+using namespace e2e;
+
+// The sample ROM of an emulated drive reports revision "1.00" and the vendor
+// bytes " 2004-06-01" behind it.
+std::string fields(const std::string& vendor = "TALVORN ")
+{
+    return " " + vendor + " DVD-ROM QX-7720 " + " 1.00 " + " 2004-06-01";
+}
+
+const std::string SEARCH = "\n\t Now IDE Drive Checking... ";
+const std::string DIRECT = "\n\tPresent Drive Firmware Revision";
+
+std::string id(int n) { return "\n\tID = 0" + std::to_string(n); }
+
+// What follows a settled target when there is no firmware file.
+std::string phases_without_file()
+{
+    return "\n\tNow update mode setup executing... " + std::string(" --> Complete") +
+           "\n\tNow rom contents checking... " + "--> Complete" +
+           "\n\tNow update hexa file loading... (UPDATE.HEX) " + RESET + "\n\tFile Open Error !";
+}
+
+struct SelectCase {
+    const char* name;
+    std::vector<std::string> drives;  // --drive values
+    std::vector<std::string> args;    // the program's arguments
+    std::string keys;
+    std::string expected;             // after the start-up screen, before the clean-up
+    int status;
+    int target;                       // position that got update mode, -1 none
+};
+
+std::string trace_target(const std::string& trace)
+{
+    size_t at = trace.find("pkt=3b 01 30");
+    if (at == std::string::npos) return "-1";
+    size_t pos = trace.rfind("pos=", at);
+    return trace.substr(pos + 4, 1);
+}
+
+class Select : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(Select, WholeOutput)
+{
+    const SelectCase& c = GetParam();
+    std::string dir = scratch_dir(std::string("select-") + c.name);
+    std::vector<std::string> args;
+    for (const std::string& d : c.drives) args.insert(args.end(), {"--drive", d});
+    args.insert(args.end(), {"--trace", "trace.txt"});
+    if (!c.keys.empty()) args.insert(args.end(), {"--keys", c.keys});
+    args.push_back("--");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    Outcome r = run_sim(args, dir);
+    EXPECT_EQ(r.out, startup() + c.expected + cleanup());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(trace_target(slurp(dir + "/trace.txt")), std::to_string(c.target));
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Select,
+    ::testing::Values(
+        SelectCase{"key3",
+                   {"2:", "3:"},
+                   {},
+                   "3",
+                   SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
+                       "\n\tEnter Target ID -->3" + phases_without_file(),
+                   EXIT_IMAGE,
+                   3},
+        SelectCase{"enter",
+                   {"2:", "3:"},
+                   {},
+                   "\\r",
+                   SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
+                       "\n\tEnter Target ID -->2" + phases_without_file(),
+                   EXIT_IMAGE,
+                   2},
+        // A key may choose a drive of another maker.
+        SelectCase{"other-maker-key",
+                   {"2:vendor=ACME", "3:"},
+                   {},
+                   "2",
+                   SEARCH + id(1) + not_present() + id(2) + fields("ACME    ") + id(3) + fields() +
+                       "\n\tEnter Target ID -->2" + phases_without_file(),
+                   EXIT_IMAGE,
+                   2},
+        SelectCase{"no-maker-drive",
+                   {"2:vendor=ACME"},
+                   {},
+                   "x",
+                   SEARCH + id(1) + not_present() + id(2) + fields("ACME    ") + id(3) + not_present() +
+                       "\n\tEnter Target ID -->2" + "\n\tNo drive connect !",
+                   EXIT_NO_TARGET,
+                   -1},
+        SelectCase{"auto",
+                   {"1:", "3:"},
+                   {"/A"},
+                   "",
+                   SEARCH + id(1) + fields() + id(2) + not_present() + id(3) + fields() +
+                       "\n\tEnter Target ID -->1" + phases_without_file(),
+                   EXIT_IMAGE,
+                   1},
+        // "TALVORN" and a NUL: listed as it reads, not counted as the maker's.
+        SelectCase{"vendor-nul",
+                   {"2:vendor=TALVORN\\x00", "3:"},
+                   {"/A"},
+                   "",
+                   SEARCH + id(1) + not_present() + id(2) + fields("TALVORN") + id(3) + fields() +
+                       "\n\tEnter Target ID -->3" + phases_without_file(),
+                   EXIT_IMAGE,
+                   3},
+        SelectCase{"direct-absent", {}, {"/1"}, "", DIRECT + not_present(), EXIT_NO_TARGET, -1},
+        // The slave position answers for by its master only with zeros: not present.
+        SelectCase{"direct-absent-slave", {"0:"}, {"/1"}, "", DIRECT + not_present(), EXIT_NO_TARGET, -1},
+        // A test mode goes on with a drive of another maker.
+        SelectCase{"direct-test-mode",
+                   {"2:vendor=ACME"},
+                   {"/2", "/T", "UPDATE.HEX"},
+                   "",
+                   DIRECT + "\n\t>>> Inquiry Data : ACME     DVD-ROM QX-7720  1.00  2004-06-01 <<<" + "\n" +
+                       phases_without_file(),
+                   EXIT_IMAGE,
+                   2}),
+    [](const ::testing::TestParamInfo<SelectCase>& i) {
+        std::string n = i.param.name;
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
+        return n;
+    });
+
+TEST(SelectKeys, NoKeyLeftStopsTheRun)
+{
+    std::string dir = scratch_dir("select-nokey");
+    Outcome r = run_sim({"--drive", "2:", "--"}, dir);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("waits for a key"), std::string::npos) << r.err;
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
