@@ -1,0 +1,174 @@
+// Single drive commands against the emulated drive: the model check of the
+// identification, the ROM identity check and the flash command's result rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "ZORIM.h"
+#include "commands.h"
+#include "drive_fixture.h"
+#include "firmware.h"
+
+namespace {
+
+const std::string RED = "\a\x1b[0m\x1b[41m";
+const std::string RESET = "\x1b[0m";
+
+struct ModelCase {
+    const char* product;
+    int16_t result;
+};
+
+class ModelCheck : public DriveTest, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(ModelCheck, ComparesTwentyTwoBytes)
+{
+    attach(std::string("2:product=") + GetParam().product);
+    chk_on = 1;
+    nokeyin = 1;
+    take_output();
+    EXPECT_EQ(drive_chk(bptr, 0x00, 0x170), GetParam().result);
+    std::string out = take_output();
+    std::string line = std::string("\n\t>>> Inquiry Data : TALVORN  ") + GetParam().product;
+    EXPECT_EQ(out.compare(0, line.size(), line), 0) << out;
+    if (GetParam().result == 1) {
+        std::string refusal = "\n\tThis program does not support this drive. \n\t(TALVORN " +
+                              std::string(GetParam().product).substr(0, 15) + ")";
+        EXPECT_EQ(out.substr(out.size() - refusal.size()), refusal);
+    } else {
+        EXPECT_EQ(out.back(), '\n');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ModelCheck,
+                         ::testing::Values(ModelCase{"DVD-ROM QX-7720 ", 0}, ModelCase{"DVD-ROM QX-7730 ", 0},
+                                           ModelCase{"DVD-ROM QX-7729X", 0},  // last model character not compared
+                                           ModelCase{"DVD-ROM QX-7820 ", 1}, ModelCase{"DVD-RAM QX-7720 ", 1},
+                                           ModelCase{"dvd-rom QX-7720 ", 1}));
+
+// ---- ROM identity ----------------------------------------------------------
+
+std::string write_rom(const std::vector<uint8_t>& rom, const std::string& name)
+{
+    std::string path = (std::filesystem::temp_directory_path() / ("zorim-romchk-" + name)).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
+    return path;
+}
+
+std::vector<uint8_t> rom_of(int cpu, const std::string& model = "")
+{
+    fw::RomSpec spec;
+    spec.cpu = cpu;
+    spec.model = model;
+    return fw::make_rom(spec);
+}
+
+struct RomCase {
+    const char* name;
+    int cpu;
+    const char* model;
+    int16_t cpu_no;
+    uint32_t maxlen;
+    uint16_t maxblk;
+};
+
+class RomIdentity : public DriveTest, public ::testing::WithParamInterface<RomCase> {};
+
+TEST_P(RomIdentity, SetsTypeAndGeometry)
+{
+    const RomCase& c = GetParam();
+    std::vector<uint8_t> rom = rom_of(c.cpu, c.model);
+    attach("3:rom=" + write_rom(rom, c.name));
+    take_output();
+    EXPECT_EQ(rom_chk(bptr, 0x10, 0x170), 0);
+    EXPECT_EQ(take_output(), "");
+    EXPECT_EQ(cpu_no, c.cpu_no);
+    EXPECT_EQ(maxlen, c.maxlen);
+    EXPECT_EQ(maxblk, c.maxblk);
+    uint32_t area = fw::CPU[c.cpu].id_offset;
+    EXPECT_EQ(std::memcmp(rom_model_id, &rom[area], 16), 0);
+    EXPECT_EQ(std::memcmp(rom_cpu_id, fw::CPU[c.cpu].cpu_id, 16), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RomIdentity,
+                         ::testing::Values(RomCase{"t0", 0, "TALVORN DVD-K45A", 0, 0x41000, 8},
+                                           RomCase{"t1", 1, "TALVORN DVD-K33A", 1, 0x21000, 4},
+                                           RomCase{"t1five", 1, "TALVORN DVD-K35A", 1, 0x42000, 4},
+                                           RomCase{"t2", 2, "TALVORN DVD-K34A", 2, 0x21000, 4},
+                                           RomCase{"t2five", 2, "TALVORN DVD-K35A", 2, 0x42000, 4},
+                                           RomCase{"t3five", 3, "TALVORN DVD-K25A", 3, 0x21000, 4}),
+                         [](const ::testing::TestParamInfo<RomCase>& i) { return std::string(i.param.name); });
+
+using RomIdentityCheck = DriveTest;
+
+TEST_F(RomIdentityCheck, FirstRowWinsWhenTwoAreasMatch)
+{
+    std::vector<uint8_t> rom = rom_of(1);
+    std::memcpy(&rom[0x2010], fw::CPU[0].cpu_id, 16);
+    attach("3:rom=" + write_rom(rom, "both"));
+    EXPECT_EQ(rom_chk(bptr, 0x10, 0x170), 0);
+    EXPECT_EQ(cpu_no, 0);
+    EXPECT_EQ(maxblk, 8);
+}
+
+TEST_F(RomIdentityCheck, NoMatchShowsBothAreas)
+{
+    std::vector<uint8_t> rom(0x8000, 0xFF);
+    std::memcpy(&rom[0x1000], "TALVORN DVD-K35Ahitachi H8_3062A", 32);  // case counts
+    std::memcpy(&rom[0x2000], "SHORT\0TEXT", 10);
+    attach("3:rom=" + write_rom(rom, "none"));
+    take_output();
+    EXPECT_EQ(rom_chk(bptr, 0x10, 0x170), 1);
+    EXPECT_EQ(cpu_no, -1);
+    EXPECT_EQ(maxlen, 0u);
+    EXPECT_EQ(take_output(), "\n\tTALVORN DVD-K35Ahitachi H8_3062A\n\tSHORT");
+}
+
+TEST_F(RomIdentityCheck, ReadEndingWithCheckStillIdentifies)
+{
+    attach("3:cpu=1,check=read@0:3/11/00");
+    take_output();
+    EXPECT_EQ(rom_chk(bptr, 0x10, 0x170), 0);
+    EXPECT_EQ(take_output(), RED + " 00 : Buffer Read Error" + RESET);
+    EXPECT_EQ(cpu_no, 1);
+}
+
+TEST_F(RomIdentityCheck, AbsentDriveIsAReadErrorAndNoMatch)
+{
+    take_output();
+    EXPECT_EQ(rom_chk(bptr, 0x10, 0x170), 1);
+    std::string out = take_output();
+    EXPECT_EQ(out.rfind(RED + " 00 : Buffer Read Error" + RESET, 0), 0u) << out;
+    EXPECT_EQ(cpu_no, -1);
+}
+
+// ---- the flash command's result ----------------------------------------------
+
+struct FlashCase {
+    const char* settings;
+    int16_t result;
+};
+
+class FlashResult : public DriveTest, public ::testing::WithParamInterface<FlashCase> {};
+
+TEST_P(FlashResult, UnitAttentionAloneIsSuccess)
+{
+    attach(std::string("2:cpu=2,") + GetParam().settings);
+    cpu_no = 2;
+    ASSERT_EQ(update_mode(bptr, 0x00, 0x170), 0);
+    std::vector<uint8_t> rom = rom_of(2);
+    std::memcpy(buf(), rom.data(), rom.size());
+    for (int16_t b = 0; b <= 4; ++b) ASSERT_EQ(code_xfer(b, bptr, 0x00, 0x170), 0) << b;
+    EXPECT_EQ(flash_update(bptr, 0x00, 0x170), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FlashResult,
+                         ::testing::Values(FlashCase{"flash-ms=10", 0},                 // CHECK, error 0x60
+                                           FlashCase{"flash-ms=10,flash-end=ok", 0},    // no CHECK
+                                           FlashCase{"check=flash:5/24/00", 1},         // error 0x50
+                                           FlashCase{"check=flash:4/80/00", 1},
+                                           FlashCase{"flash-ms=10,vanish=6", 1}));      // gone before the flash command
+
+}  // namespace
