@@ -11,10 +11,10 @@ target_link_libraries(zorim PRIVATE zorim_program zorim_linux)
 if(ZORIM_STATIC)
   # For the QEMU guest, which has no shared libraries.
   target_link_options(zorim PRIVATE -static)
-  # Writes the guest's verdict to QEMU's isa-debug-exit port.
-  add_executable(zorim-guest-exit tests/qemu/guest_exit.cpp)
-  target_include_directories(zorim-guest-exit PRIVATE host/linux)
-  target_link_options(zorim-guest-exit PRIVATE -static)
+  # The QEMU guest's marks and verdict.
+  add_executable(zorim-guest-io tests/qemu/guest_io.cpp)
+  target_include_directories(zorim-guest-io PRIVATE host/linux)
+  target_link_options(zorim-guest-io PRIVATE -static)
 endif()
 
 # The backend's own tests live in the one test binary, which is defined after
