@@ -2,7 +2,7 @@
 # Installs what building and testing ZORIM needs (Debian 12). Needs root.
 set -euo pipefail
 pkgs=(build-essential cmake g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      libcli11-dev srecord libsrecord-dev qemu-system-x86 busybox-static cpio xorriso)
+      libcli11-dev srecord libsrecord-dev libboost-dev qemu-system-x86 busybox-static cpio xorriso)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
