@@ -128,7 +128,8 @@ int16_t file_to_buffer(FarPtr ptr)
         }
         if (type == 0x00) {
             const uint16_t ofs_adr = uint16_t(h_to_b(fbuf + 3) * 256 + h_to_b(fbuf + 5));
-            for (uint16_t j = 0; j < n; ++j)
+            // Nothing of a record that reaches beyond the buffer is stored.
+            for (uint16_t j = 0; j < n && !refusal; ++j)
                 if (bank_adr + uint16_t(ofs_adr + j) >= IMAGE_BUF_SIZE) refusal = MSG_BEYOND;
             if (refusal) break;
             for (uint16_t j = 0; j < n; ++j)
