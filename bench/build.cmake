@@ -13,3 +13,7 @@ else()
   message(WARNING "srecord library or its Boost headers not found (libsrecord-dev, libboost-dev): "
                   "zorim_hexload_bench is not built")
 endif()
+
+# A whole simulated update.
+add_executable(zorim_update_bench bench/update_bench.cpp)
+target_link_libraries(zorim_update_bench PRIVATE zorim_simlib benchmark::benchmark)
