@@ -1,0 +1,367 @@
+// The Linux backend without hardware: the emulated timer chip and interrupt
+// controller, the tick thread, the terminal, breaks and the end of input.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "CONST.h"
+#include "ZORIM.h"
+#include "linux_backend.h"
+#include "linux_child.h"
+#include "timer.h"
+
+using namespace linux_host;
+
+namespace {
+
+constexpr uint64_t kSecond = 1000000000ULL;
+const std::string kColourReset = "\x1b[0m";
+
+// Waits (at most 10 s) until `done` holds; a broken tick fails, not hangs.
+template <class F>
+bool eventually(F done)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A backend on pipes, installed for one test.
+class LinuxBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(pipe(in_), 0);
+        ASSERT_EQ(pipe(out_), 0);
+        ASSERT_EQ(pipe(err_), 0);
+        zorim_reset_state();
+        LinuxOptions opt;
+        opt.in_fd = in_[0];
+        opt.out_fd = out_[1];
+        opt.err_fd = err_[1];
+        be_ = std::make_unique<LinuxBackend>(opt);
+        be_->install();
+    }
+
+    void TearDown() override
+    {
+        be_.reset();
+        for (int* p : {in_, out_, err_})
+            for (int i = 0; i < 2; ++i) close(p[i]);
+    }
+
+    static std::string drain(int fd)
+    {
+        std::string s;
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            s.append(buf, size_t(n));
+        }
+        return s;
+    }
+
+    LinuxBackend& be() { return *be_; }
+    std::unique_ptr<LinuxBackend> be_;
+    int in_[2], out_[2], err_[2];
+};
+
+// ---- emulated PIT and PIC ---------------------------------------------------------
+
+TEST_F(LinuxBackendTest, PitTakesLowThenHighByteAndAControlByteRestartsThePair)
+{
+    host_outb(0x43, 0x36);
+    host_outb(0x40, 0xCD);
+    host_outb(0x40, 0x04);
+    EXPECT_EQ(be().pit_divisor(), 0x04CD);
+    host_outb(0x40, 0x12);  // a stray low byte...
+    host_outb(0x43, 0x36);  // ...forgotten at the next control byte
+    host_outb(0x40, 0x00);
+    host_outb(0x40, 0x00);
+    EXPECT_EQ(be().pit_divisor(), 0);
+}
+
+TEST_F(LinuxBackendTest, TimerInstallationUnmasksOnlyIrq0AndRemovalRestoresRateAndVector)
+{
+    host_outb(0x21, 0xFF);
+    SetTmrHndr();
+    EXPECT_EQ(be().pic_mask(), 0xFE);
+    EXPECT_EQ(be().pit_divisor(), TICK_DIVISOR);
+    EXPECT_EQ(host_getvect(0x08), &TimerHandler);
+    RestoreTmrHndr();
+    EXPECT_EQ(be().pit_divisor(), 0);
+    EXPECT_EQ(host_getvect(0x08), LinuxBackend::bios_timer_handler());
+}
+
+TEST_F(LinuxBackendTest, TickThreadDrivesTheProgramsHandlerWhichChainsEvery53rdTick)
+{
+    SetTmrHndr();
+    ASSERT_TRUE(eventually([] { return time_count.load() >= 2 * CHAIN_RATIO + 3; }));
+    be().stop_tick();
+    uint32_t ticks = time_count.load();
+    EXPECT_EQ(be().irq0_delivered(), ticks);
+    EXPECT_EQ(be().bios_ticks(), ticks / CHAIN_RATIO);
+    EXPECT_EQ(clock_count.load(), ticks % CHAIN_RATIO);
+    RestoreTmrHndr();
+}
+
+void handler_without_eoi() {}
+
+TEST_F(LinuxBackendTest, NoFurtherTickUntilTheHandlerAcknowledges)
+{
+    host_setvect(0x08, handler_without_eoi);
+    host_outb(0x43, 0x36);
+    host_outb(0x40, 0xCD);
+    host_outb(0x40, 0x04);
+    ASSERT_TRUE(eventually([&] { return be().irq0_delivered() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // about 30 periods
+    EXPECT_EQ(be().irq0_delivered(), 1u);
+    host_outb(0x20, 0x20);
+    EXPECT_TRUE(eventually([&] { return be().irq0_delivered() >= 2; }));
+    be().stop_tick();
+}
+
+TEST_F(LinuxBackendTest, PortsThatAreNotOpenFloatAndAreNeverTouched)
+{
+    // Without ioperm a real in or out here would end the test process.
+    EXPECT_EQ(host_inb(0x1F7), 0xFF);
+    EXPECT_EQ(host_inw(0x1F0), 0xFFFF);
+    host_outb(0x1F7, 0xA0);
+    host_outw(0x1F0, 0x1234);
+    FarPtr p{0x2000, 0};
+    host_mem(p)[0] = 0;
+    host_insw(0x170, p, 3);
+    EXPECT_EQ(host_mem(p)[5], 0xFF);
+    host_outsw(0x170, p, 3);
+    EXPECT_EQ(drain(err_[0]), "zorim: port 0x1F7 is not open; it reads as 0xFF and ignores writes.\n");
+}
+
+// ---- the tick's schedule -----------------------------------------------------------
+
+struct RateCase {
+    uint16_t divisor;
+    uint64_t per_second;  // requests in the first second
+};
+
+class TickRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(TickRate, FollowsTheProgrammedDivisor)
+{
+    TickSchedule s;
+    s.reprogram(5 * kSecond, GetParam().divisor);
+    uint64_t n = 0;
+    while (s.next() <= 6 * kSecond) {
+        s.fire(s.next());
+        ++n;
+    }
+    EXPECT_EQ(n, GetParam().per_second);
+    EXPECT_EQ(s.periods_lost(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisors, TickRate,
+                         ::testing::Values(RateCase{0x04CD, 970},  // 970.856 Hz
+                                           RateCase{0, 18},        // 65,536: 18.2065 Hz
+                                           RateCase{0xFFFF, 18}, RateCase{1193, 1000}));
+
+TEST(TickSchedule, ALateWakeUpRaisesOneRequestAndLosesTheRest)
+{
+    TickSchedule s;
+    s.reprogram(0, 0x04CD);
+    uint64_t period = s.next();
+    s.fire(period * 10 + period / 2);
+    EXPECT_EQ(s.periods_lost(), 9u);
+    EXPECT_GT(s.next(), period * 10 + period / 2);
+    EXPECT_LE(s.next(), period * 11 + 1);
+}
+
+TEST(TickSchedule, ReprogrammingRestartsTheCount)
+{
+    TickSchedule s;
+    s.reprogram(0, 0);
+    s.reprogram(kSecond, 0x04CD);
+    EXPECT_EQ(s.next(), kSecond + 1030019);  // 1229 / 1,193,181.67 Hz
+}
+
+// ---- a whole run without a drive ---------------------------------------------------
+
+TEST_F(LinuxBackendTest, IllegalCommandLineRunsThroughTheCleanUp)
+{
+    std::vector<std::string> args{"zorim", "/2", "X", "FW.HEX"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(zorim_main(int(args.size()), argv.data()), EXIT_CMDLINE);
+    EXPECT_EQ(drain(out_[0]),
+              "\x1b[2J\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal." + kColourReset);
+    EXPECT_EQ(be().pit_divisor(), 0);
+    EXPECT_EQ(host_getvect(0x08), LinuxBackend::bios_timer_handler());
+}
+
+// ---- keyboard ----------------------------------------------------------------------
+
+TEST_F(LinuxBackendTest, KeysFromAPipe)
+{
+    EXPECT_EQ(host_kbhit(), 0);
+    ASSERT_EQ(write(in_[1], "3\r", 2), 2);
+    EXPECT_EQ(host_kbhit(), 1);
+    EXPECT_EQ(host_getch(), '3');
+    EXPECT_EQ(host_getch(), '\r');
+    EXPECT_EQ(host_kbhit(), 0);
+}
+
+TEST(LinuxBackendEnd, EndOfInputEndsTheRunInsteadOfWaiting)
+{
+    Child child([](const LinuxOptions& opt) {
+        LinuxBackend be(opt);
+        be.install();
+        SetTmrHndr();
+        while (!host_kbhit()) host_spin();
+        host_getch();
+        _exit(99);  // not reached: the read finds the end of input
+    });
+    child.close_input();
+    EXPECT_EQ(child.finish(), EXIT_NO_INPUT);
+    EXPECT_EQ(child.out, kColourReset);
+    EXPECT_EQ(child.err, "\nzorim: the program waits for a key, but standard input has ended.\n");
+}
+
+// ---- breaks ------------------------------------------------------------------------
+
+struct BreakCase {
+    int sig;
+    const char* name;
+};
+
+class LinuxBackendBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(LinuxBackendBreak, BeforeTheTransferEndsTheRunAtTheNextHostCall)
+{
+    int sig = GetParam().sig;
+    Child child([sig](const LinuxOptions& opt) {
+        LinuxBackend be(opt);
+        be.install();
+        SetTmrHndr();
+        raise(sig);
+        host_spin();
+        _exit(99);
+    });
+    EXPECT_EQ(child.finish(), 128 + sig);
+    EXPECT_EQ(child.out, kColourReset);
+    EXPECT_EQ(child.err, std::string("\nzorim: stopped by ") + GetParam().name + ".\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LinuxBackendBreak,
+                         ::testing::Values(BreakCase{SIGINT, "SIGINT"}, BreakCase{SIGTERM, "SIGTERM"},
+                                           BreakCase{SIGHUP, "SIGHUP"}),
+                         [](const ::testing::TestParamInfo<BreakCase>& i) { return std::string(i.param.name); });
+
+TEST(LinuxBackendEnd, HeldBreakWaitsForTheEndOfTheHold)
+{
+    Child child([](const LinuxOptions& opt) {
+        LinuxBackend be(opt);
+        be.install();
+        host_hold_break(true);
+        raise(SIGINT);
+        for (int i = 0; i < 1000; ++i) host_spin();
+        host_write("flashed", 7);
+        host_hold_break(false);
+        host_write("too far", 7);
+    });
+    EXPECT_EQ(child.finish(), 128 + SIGINT);
+    EXPECT_EQ(child.out, "flashed" + kColourReset);
+}
+
+TEST(LinuxBackendEnd, BreakInterruptsAKeyReadThatBlocks)
+{
+    Child child([](const LinuxOptions& opt) {
+        LinuxBackend be(opt);
+        be.install();
+        host_write("waiting", 7);
+        host_getch();
+        _exit(99);
+    });
+    ASSERT_TRUE(child.wait_for("waiting"));
+    child.kill(SIGTERM);
+    EXPECT_EQ(child.finish(), 128 + SIGTERM);
+    EXPECT_EQ(child.out, "waiting" + kColourReset);
+}
+
+// ---- terminal ----------------------------------------------------------------------
+
+class Pty {
+public:
+    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
+    ~Pty()
+    {
+        close(master);
+        close(slave);
+    }
+    termios attrs() const
+    {
+        termios t{};
+        tcgetattr(slave, &t);
+        return t;
+    }
+    int master = -1;
+    int slave = -1;
+};
+
+bool same(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+TEST(LinuxBackendTerminal, RawWhileInstalledAndRestoredAtShutdown)
+{
+    Pty pty;
+    termios before = pty.attrs();
+    LinuxOptions opt;
+    opt.in_fd = pty.slave;
+    LinuxBackend be(opt);
+    be.install();
+    termios raw = pty.attrs();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl-C still raises SIGINT
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+    ASSERT_EQ(write(pty.master, "y", 1), 1);
+    EXPECT_TRUE(eventually([] { return host_kbhit() == 1; }));
+    EXPECT_EQ(host_getch(), 'y');
+    be.shutdown();
+    EXPECT_TRUE(same(pty.attrs(), before));
+}
+
+TEST(LinuxBackendTerminal, RestoredWhenASignalEndsTheRun)
+{
+    Pty pty;
+    termios before = pty.attrs();
+    Child child(
+        [](const LinuxOptions& opt) {
+            LinuxBackend be(opt);
+            be.install();
+            SetTmrHndr();
+            host_write("waiting", 7);
+            while (!host_kbhit()) host_spin();
+            _exit(99);
+        },
+        pty.slave);
+    ASSERT_TRUE(child.wait_for("waiting"));
+    EXPECT_FALSE(same(pty.attrs(), before));
+    child.kill(SIGHUP);
+    EXPECT_EQ(child.finish(), 128 + SIGHUP);
+    EXPECT_TRUE(same(pty.attrs(), before));
+}
+
+}  // namespace
