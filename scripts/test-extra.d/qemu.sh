@@ -154,23 +154,15 @@ boot secondary -drive if=ide,index=2,media=cdrom -drive if=ide,index=3,media=cdr
 # One drive, the primary master: the primary slave is absent beside it.
 boot primary -drive if=ide,index=0,media=cdrom
 
-# The runs that reach the drive need the ATA transport and the drive
-# commands; set to 1 once both are in the tree.
-compare_drive_runs=0
-
 if [ "$failed" -eq 0 ]; then
   # Refused before any port is touched: nothing in the trace.
   check secondary user out err status trace
   # With a kernel driver on the channels the trace shows the driver's own
   # traffic, so those runs are judged by their messages alone.
   for name in claimed lockdown; do check secondary $name out err status; done
-  if [ "$compare_drive_runs" = 1 ]; then
-    for name in search ident3 empty1 eof; do check secondary $name out err status trace; done
-    check secondary break out err status tty trace
-    for name in absent1 ident0; do check primary $name out err status trace; done
-  else
-    say "runs that reach the drive are not compared yet (compare_drive_runs=0)"
-  fi
+  for name in search ident3 empty1 eof; do check secondary $name out err status trace; done
+  check secondary break out err status tty trace
+  for name in absent1 ident0; do check primary $name out err status trace; done
 fi
 
 if [ "$failed" -ne 0 ]; then
