@@ -39,7 +39,7 @@ run() {
     shift
     echo "zorim-guest: $name: $*"
     mark $name
-    timeout -s KILL 60 "$@" </dev/null >/out/$name.out 2>/out/$name.err
+    timeout -s KILL 30 "$@" </dev/null >/out/$name.out 2>/out/$name.err
     echo $? >/out/$name.status
 }
 
