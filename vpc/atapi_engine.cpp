@@ -76,8 +76,7 @@ void AtapiDevice::set_bcnt(uint16_t n)
 
 void AtapiDevice::busy_until(uint64_t us)
 {
-    uint64_t now = now_ps();
-    until_ps_ = us >= (UINT64_MAX - now) / PS_PER_US ? UINT64_MAX : now + us * PS_PER_US;
+    until_ps_ = us >= (UINT64_MAX - clock_ps_) / PS_PER_US ? UINT64_MAX : clock_ps_ + us * PS_PER_US;
 }
 
 uint16_t AtapiDevice::block_limit() const
@@ -89,8 +88,11 @@ uint16_t AtapiDevice::block_limit() const
 
 void AtapiDevice::sync()
 {
-    while ((phase_ == Phase::PacketBusy || phase_ == Phase::Wait || phase_ == Phase::Gap) &&
-           now_ps() >= until_ps_) {
+    // A phase that ended between two accesses hands over at its own end, so
+    // the spans of consecutive steps add up whenever the host looks.
+    uint64_t now = now_ps();
+    while ((phase_ == Phase::PacketBusy || phase_ == Phase::Wait || phase_ == Phase::Gap) && now >= until_ps_) {
+        clock_ps_ = until_ps_;
         if (phase_ == Phase::PacketBusy) {
             phase_ = Phase::PacketDrq;
             status_ = ST_DRQ;
@@ -106,6 +108,7 @@ void AtapiDevice::sync()
             step_done();
         }
     }
+    clock_ps_ = now;
 }
 
 void AtapiDevice::start_step()

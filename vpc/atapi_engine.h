@@ -135,6 +135,7 @@ private:
 
     Phase phase_ = Phase::Idle;
     uint64_t until_ps_ = 0;      // end of the current BSY or hold
+    uint64_t clock_ps_ = 0;      // the engine's time: now, or the end of a phase being handed over
     std::deque<Step> steps_;
     std::deque<Step>* adding_ = nullptr;  // where the steps of a callback go
 
