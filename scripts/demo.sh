@@ -4,7 +4,7 @@
 # ROM dump and the transcript in out/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target zorim-sim zorim-mkfw >/dev/null
 
