@@ -17,3 +17,7 @@ endif()
 # A whole simulated update.
 add_executable(zorim_update_bench bench/update_bench.cpp)
 target_link_libraries(zorim_update_bench PRIVATE zorim_simlib benchmark::benchmark)
+
+# The packet transport on the virtual channel: port accesses per byte moved.
+add_executable(zorim_ata_bench bench/ata_bench.cpp)
+target_link_libraries(zorim_ata_bench PRIVATE zorim_simlib benchmark::benchmark)
