@@ -99,6 +99,8 @@ TEST_F(Ide, VanishedDeviceNoLongerAnswersForTheOtherPosition)
     ASSERT_TRUE(wait_ready());
     EXPECT_EQ(in(0x1F7), 0x50);  // the last ending is still there to read
     host_outb(0x1F6, 0xA0);
+    EXPECT_EQ(in(0x1F7), 0x50);
+    host_outb(0x1F7, 0xA0);
     EXPECT_EQ(in(0x1F7), 0xFF);
     EXPECT_EQ(in(0x1F1), 0xFF);
     host_outb(0x1F6, 0xB0);

@@ -200,19 +200,15 @@ void AtapiDevice::finish(uint8_t status, uint8_t error)
     if (trace_) trace_(cur_);
 }
 
-bool AtapiDevice::vanish_due()
-{
-    // The last command's ending stays readable; the next write finds nobody.
-    if (phase_ == Phase::Idle && vanish_after && ended_ >= vanish_after) phase_ = Phase::Dead;
-    return phase_ == Phase::Dead;
-}
 
 void AtapiDevice::command(uint8_t cmd)
 {
     if (stuck_busy || (status_ & ST_BSY)) return;  // a busy device ignores the command register
-    if (in_command_) {  // the host gave up on the last one
-        finish(status_, error_);
-        if (vanish_due()) return;
+    if (in_command_) finish(status_, error_);  // the host gave up on the last one
+    // The last command's ending stayed readable; the next command finds nobody.
+    if (vanish_after && ended_ >= vanish_after) {
+        phase_ = Phase::Dead;
+        return;
     }
     if (cmd != CMD_PACKET) {
         finish(ST_CHECK, ERR_ABRT);
@@ -266,7 +262,7 @@ uint8_t AtapiDevice::read_reg(int reg)
 void AtapiDevice::write_reg(int reg, uint8_t v)
 {
     sync();
-    if (vanish_due()) return;
+    if (phase_ == Phase::Dead) return;
     switch (reg) {
     case IDE_SECTOR: sector_ = v; break;
     case IDE_BCNT_LOW: bcnt_lo_ = v; break;
@@ -296,7 +292,6 @@ uint16_t AtapiDevice::read_data()
 void AtapiDevice::write_data(uint16_t w)
 {
     sync();
-    if (vanish_due()) return;
     if (phase_ == Phase::PacketDrq && !stuck_busy) {
         pkt_[2 * pkt_words_] = uint8_t(w);
         pkt_[2 * pkt_words_ + 1] = uint8_t(w >> 8);

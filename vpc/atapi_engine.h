@@ -66,7 +66,7 @@ public:
     // ---- fault knobs ----
     bool stuck_busy = false;        // status reads 0x80 for ever; commands are ignored
     bool refuse_packet = false;     // PACKET ends at once with status 0x01, error 0x04
-    uint32_t vanish_after = 0;      // after this many commands, gone at the host's next write (0: never)
+    uint32_t vanish_after = 0;      // after this many commands, gone at the next command (0: never)
     uint16_t chunk = 0;             // largest data block (0: the host's limit alone)
     uint64_t packet_delay_us = 1;   // BSY between the PACKET command and the packet's DRQ
     uint64_t block_gap_us = 5;      // BSY after the packet and after each data block
@@ -120,7 +120,6 @@ private:
     void next_block();
     void block_finished();
     void finish(uint8_t status, uint8_t error);
-    bool vanish_due();
     void command(uint8_t cmd);
     void packet_in();
     void set_bcnt(uint16_t n);
