@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "firmware.h"
 
 namespace e2e {
 
@@ -95,4 +98,270 @@ inline std::string cleanup() { return RESET; }
 
 inline std::string not_present() { return RED + " --> Error : CD-ROM Drive not present" + RESET; }
 
+// ---- the update sequence: files, screen, trace -----------------------------
+// In a namespace of its own, so that the test files' own short names stay free.
+namespace seq {
+
+inline void put_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline void put_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    put_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+inline std::vector<uint8_t> bytes_of(const std::string& path)
+{
+    std::string s = slurp(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A firmware image of a CPU type; the vendor bytes are those of the emulated
+// drive's sample ROM (" 2004-06-01").
+inline std::vector<uint8_t> image(int cpu, const std::string& revision, uint32_t seed, const std::string& model = "")
+{
+    fw::RomSpec spec;
+    spec.cpu = cpu;
+    spec.revision = revision;
+    spec.seed = seed;
+    spec.model = model;
+    return fw::make_rom(spec);
+}
+
+// The whole 512 KiB flash of a drive that holds `rom` (erased beyond it).
+inline std::vector<uint8_t> flash_of(const std::vector<uint8_t>& rom)
+{
+    std::vector<uint8_t> f(0x80000, 0xFF);
+    std::copy(rom.begin(), rom.end(), f.begin());
+    return f;
+}
+
+inline std::string cpu_id(int cpu) { return fw::CPU[cpu].cpu_id; }
+
+// The 15 INQUIRY bytes 32-46 of a drive whose firmware has this revision.
+inline std::string revision_field(const std::string& revision)
+{
+    std::string r = revision;
+    r.resize(4, ' ');
+    return r + " 2004-06-01";
+}
+
+// The identification line of drive_chk, and the line break behind it.
+inline std::string inquiry_line(const std::string& rev15)
+{
+    return "\n\t>>> Inquiry Data : TALVORN  DVD-ROM QX-7720  " + rev15.substr(0, 5) + " " + rev15.substr(5, 10) +
+           " <<<\n";
+}
+
+inline std::string present(const std::string& revision)
+{
+    return "\n\tPresent Drive Firmware Revision" + inquiry_line(revision_field(revision));
+}
+
+const std::string UPDATE_MODE = "\n\tNow update mode setup executing... ";
+const std::string UPDATE_MODE_OK = UPDATE_MODE + " --> Complete";
+const std::string ROM_CHECK = "\n\tNow rom contents checking... ";
+const std::string ROM_OK = ROM_CHECK + "--> Complete";
+const std::string TRANSFER = "\n\tNow data transfering...";
+const std::string FLASH = "\n\tNow code updating...";
+const std::string FLASH_OK = FLASH + "--> Complete" + "\n\tNow waiting.....";
+const std::string FINISHED = "\n\tDVD-ROM drive rom upgrade completely finished.";
+const std::string NEW_REVISION = "\n\tNew Drive Firmware Revision";
+const std::string DUMP_WRITTEN = "\n\tData Write to ROMREAD.DAT";
+const std::string DUMP_NOT_OPENED = "\n\tFile Open Error !";
+
+inline std::string loading(const std::string& file)
+{
+    return "\n\tNow update hexa file loading... (" + file + ") " + RESET + "\n\tData Read from " + file;
+}
+
+inline std::string loaded(const std::string& file, const std::string& hex_cpu, const std::string& rom_cpu)
+{
+    return loading(file) + "--> Complete" + "\n\tHEX = " + hex_cpu + " : ROM = " + rom_cpu;
+}
+
+// From the direct path's identification to the identity line of a matching file.
+inline std::string up_to_load(const std::string& revision, const std::string& file, int cpu)
+{
+    return present(revision) + UPDATE_MODE_OK + ROM_OK + loaded(file, cpu_id(cpu), cpu_id(cpu));
+}
+
+// "%x " for the blocks 0 to last.
+inline std::string block_numbers(int last)
+{
+    std::string s;
+    char b[8];
+    for (int i = 0; i <= last; ++i) {
+        std::snprintf(b, sizeof b, "%x ", i);
+        s += b;
+    }
+    return s;
+}
+
+inline int last_block(int cpu) { return cpu == 0 ? 8 : 4; }
+
+inline std::string transfer_ok(int cpu) { return TRANSFER + block_numbers(last_block(cpu)) + "--> Complete"; }
+
+inline std::string verify_refused(int cpu)
+{
+    return cpu == 0 ? "\nIn this drive's CPU type(HD64F3064F), Verify Function is not supported."
+                    : "\nIn this drive's CPU type(HD64F3048F), Verify Function is not supported.";
+}
+
+// ---- verification ----
+
+struct VerifyBlock {
+    uint32_t offset, len;
+};
+constexpr VerifyBlock VERIFY_BLOCKS[8] = {
+    {0x00000, 0x0400}, {0x00400, 0x0400}, {0x00800, 0x0400}, {0x00C00, 0x0400},
+    {0x01000, 0x7000}, {0x08000, 0x8000}, {0x10000, 0x8000}, {0x18000, 0x8000},
+};
+
+// The sum a verify line shows for `data` (ROM order): a 16-bit wrapping sum of
+// little-endian words. Verify block 1 leaves out its first 0x70 words under CPU
+// type 2 and its first 0x28 under the others; blocks 2 and 3 under types other
+// than 2 count every word as 0xFFFF.
+inline uint16_t verify_sum(int cpu, int blk, const std::vector<uint8_t>& data)
+{
+    const VerifyBlock& b = VERIFY_BLOCKS[blk];
+    uint32_t skip_words = blk == 1 ? (cpu == 2 ? 0x70 : 0x28) : 0;
+    bool blank = cpu != 2 && (blk == 2 || blk == 3);
+    uint16_t sum = 0;
+    for (uint32_t w = skip_words; w < b.len / 2; ++w) {
+        uint32_t at = b.offset + 2 * w;
+        sum = uint16_t(sum + (blank ? 0xFFFF : data[at] | data[at + 1] << 8));
+    }
+    return sum;
+}
+
+// The verify lines. One verdict per verify block read: 'c' complete, 'e' error,
+// 'r' the red read error (nothing after it).
+inline std::string verify_lines(int cpu, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& hex,
+                                const std::string& verdicts)
+{
+    std::string s;
+    char line[160];
+    for (size_t blk = 0; blk < verdicts.size(); ++blk) {
+        if (verdicts[blk] == 'r') {
+            std::snprintf(line, sizeof line, " %02lxh : Buffer Read Error", (unsigned long)blk);
+            return s + RED + line + RESET;
+        }
+        std::snprintf(line, sizeof line, "\n\tBlock %d : ROM SUM = %04xh : HEX SUM = %04xh : %s", int(blk),
+                      verify_sum(cpu, int(blk), rom), verify_sum(cpu, int(blk), hex),
+                      verdicts[blk] == 'c' ? "Verify complete." : "Verify error occurs. ");
+        s += line;
+    }
+    return s;
+}
+
+// ---- ROMREAD.DAT ----
+
+// The dump file of an image buffer whose first 0x38000 bytes are `buf`.
+inline std::string dump_file(const std::vector<uint8_t>& buf)
+{
+    std::string s;
+    char rec[80];
+    for (uint32_t at = 0; at < 0x38000; at += 0x10) {
+        int n = std::snprintf(rec, sizeof rec, "\r\n%08X : ", at);
+        s.append(rec, size_t(n));
+        for (int k = 0; k < 16; ++k) {
+            std::snprintf(rec, sizeof rec, "%02X ", buf[at + k]);
+            s += rec;
+        }
+    }
+    return s;
+}
+
+// ---- the packet trace ----
+
+// The trace's lines without their time stamps.
+inline std::vector<std::string> trace_commands(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        size_t sp = line.find(' ');
+        lines.push_back(sp == std::string::npos ? line : line.substr(sp + 1));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// One trace line (time stamp left out) of a command to the drive at /3.
+inline std::string command(const std::vector<uint8_t>& pkt, unsigned limit, unsigned in, unsigned out,
+                           unsigned st = 0x50, unsigned err = 0x00)
+{
+    std::string s = "pos=3 pkt=";
+    char b[64];
+    for (size_t i = 0; i < 12; ++i) {
+        std::snprintf(b, sizeof b, i ? " %02x" : "%02x", i < pkt.size() ? pkt[i] : 0);
+        s += b;
+    }
+    std::snprintf(b, sizeof b, " limit=%x in=%u out=%u st=%02x err=%02x", limit, in, out, st, err);
+    return s + b;
+}
+
+inline std::string inquiry_cmd() { return command({0x12, 0, 0, 0, 0x60}, 0x60, 96, 0); }
+inline std::string update_mode_cmd() { return command({0x3B, 0x01, 0x30}, 0x800, 0, 0); }
+
+inline std::string flash_cmd(unsigned st = 0x51, unsigned err = 0x60)
+{
+    return command({0x3B, 0x01, 0x42}, 0x800, 0, 0, st, err);
+}
+
+// READ BUFFER of the ROM: offset and length, 24 bits each.
+inline std::string read_cmd(uint32_t off, uint32_t len, unsigned st = 0x50, unsigned err = 0x00)
+{
+    return command({0x3C, 0x01, 0x80, uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off), uint8_t(len >> 16),
+                    uint8_t(len >> 8), uint8_t(len)},
+                   0x8000, len, 0, st, err);
+}
+
+// Image block k of a CPU type, as the drive takes it. A CHECK ending (a
+// check= fault) comes before any data.
+inline std::string write_cmd(int cpu, int k, unsigned st = 0x50, unsigned err = 0x00)
+{
+    uint32_t off = uint32_t(k) * 0x8000;
+    uint32_t len = k == last_block(cpu) ? 0x1000 : 0x8000;
+    return command({0x3B, 0x01, 0xFF, uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off), 0, uint8_t(len >> 8)},
+                   k == 4 ? 0x1000 : 0x8000, 0, st & 1 ? 0 : len, st, err);
+}
+
+// Identification, update mode and the ROM identity read that begin every update.
+inline std::vector<std::string> opening_cmds() { return {inquiry_cmd(), update_mode_cmd(), read_cmd(0, 0x8000)}; }
+
+inline std::vector<std::string> transfer_cmds(int cpu)
+{
+    std::vector<std::string> v;
+    for (int k = 0; k <= last_block(cpu); ++k) v.push_back(write_cmd(cpu, k));
+    return v;
+}
+
+inline std::vector<std::string> verify_cmds(size_t blocks)
+{
+    std::vector<std::string> v;
+    for (size_t b = 0; b < blocks; ++b) v.push_back(read_cmd(VERIFY_BLOCKS[b].offset, VERIFY_BLOCKS[b].len));
+    return v;
+}
+
+inline std::vector<std::string> dump_cmds(int reads)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < reads; ++i) v.push_back(read_cmd(uint32_t(i) * 0x8000, 0x8000));
+    return v;
+}
+
+inline std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace seq
 }  // namespace e2e
