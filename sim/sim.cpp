@@ -122,7 +122,8 @@ std::string trace_line(uint64_t accepted_ps, int position, const uint8_t packet[
     return buf;
 }
 
-int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console, std::string* err)
+int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console, std::string* err,
+        MachineState* start, MachineState* end)
 {
     vpc::Machine machine(cfg.machine);
     machine.set_console_sink(console);
@@ -178,6 +179,8 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The start state is read without a host call, which would cost virtual time.
+    if (start) *start = MachineState{vpc::Machine::bios_timer_handler(), machine.pit_divisor(), machine.pic_mask()};
     int status;
     try {
         status = zorim_main(int(argv_s.size()), argv.data());
@@ -186,6 +189,7 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
         status = stop.status;
     }
     save_drives();
+    if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
     return status;
 }
 
@@ -200,7 +204,7 @@ SimResult run_sim(const std::vector<std::string>& args)
         r.err = p.err;
         return r;
     }
-    r.status = run(cfg, [&](const char* s, size_t n) { r.out.append(s, n); }, &r.err);
+    r.status = run(cfg, [&](const char* s, size_t n) { r.out.append(s, n); }, &r.err, &r.start, &r.end);
     return r;
 }
 

@@ -35,15 +35,27 @@ struct ParseOutcome {
 // Parses zorim-sim's command line (without the program name).
 ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg);
 
+// The parts of the PC that the program changes while it runs and must leave
+// as it found them.
+struct MachineState {
+    HostIsr int08 = nullptr;   // interrupt 08h vector
+    uint16_t pit_divisor = 0;  // PIT channel 0 (0 means 65,536)
+    uint8_t pic_mask = 0;      // master 8259 mask register
+    bool operator==(const MachineState&) const = default;
+};
+
 // Runs the program on a fresh virtual PC. Console bytes go to `console`;
 // messages of the simulator itself to `err`. Returns the exit status.
+// `start` and `end`, when given, receive the machine's state before the
+// program starts and after it has returned (or was stopped).
 int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console,
-        std::string* err);
+        std::string* err, MachineState* start = nullptr, MachineState* end = nullptr);
 
 struct SimResult {
     int status = 0;
     std::string out;
     std::string err;
+    MachineState start, end;
 };
 
 // Parse and run in one, capturing everything (for tests).
