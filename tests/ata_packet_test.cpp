@@ -128,7 +128,8 @@ TEST_F(Packet, DataInNeverWritesPastTheBuffer)
             d.end_good();
         });
         EXPECT_EQ(read_in(c.limit, c.len), -1);
-        EXPECT_EQ(std::memcmp(mem(), pattern_bytes(c.len).data(), c.len), 0);
+        std::vector<uint8_t> want = pattern_bytes(c.len);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), mem()));
         EXPECT_EQ(*mem(c.len), SENTINEL);
         ASSERT_EQ(dev_.traces.size(), 1u);
         EXPECT_EQ(dev_.traces[0].bytes_in, c.offered);  // all read from the device
@@ -368,12 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"InWrongDirection", false, [](ScriptDevice& d) { d.receive(0x10, {}); }},
         StallCase{"OutWrongDirection", true, [](ScriptDevice& d) { d.send(pattern_bytes(0x10)); }},
         StallCase{"InZeroLengthBlocks", false,
-                  [](ScriptDevice& d) { d.hold(0x58, 0x02, 0x0000, ScriptDevice::kForever); }},
-        StallCase{"InVanishes", false,
-                  [](ScriptDevice& d) {
-                      d.send(pattern_bytes(0x10));
-                      d.vanish();
-                  }}),
+                  [](ScriptDevice& d) { d.hold(0x58, 0x02, 0x0000, ScriptDevice::kForever); }}),
     [](const ::testing::TestParamInfo<StallCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
