@@ -10,37 +10,6 @@ namespace {
 using namespace e2e;
 using namespace e2e::seq;
 
-// A drive at /3 whose flash is written to flash.bin and whose commands go to
-// trace.txt after the run.
-class UpdateRun {
-public:
-    explicit UpdateRun(const std::string& name) : dir_(scratch_dir("update-" + name)) {}
-    ~UpdateRun() { std::filesystem::remove_all(dir_); }
-
-    std::string path(const std::string& file) const { return dir_ + "/" + file; }
-
-    Outcome run(const std::string& settings, const std::vector<std::string>& program_args)
-    {
-        std::string drive = "3:rom-out=flash.bin";
-        if (!settings.empty()) drive += "," + settings;
-        std::vector<std::string> args = {"--drive", drive, "--trace", "trace.txt", "--"};
-        args.insert(args.end(), program_args.begin(), program_args.end());
-        return run_sim(args, dir_);
-    }
-
-    std::vector<std::string> trace() const { return trace_commands(slurp(path("trace.txt"))); }
-    std::vector<uint8_t> flash() const { return bytes_of(path("flash.bin")); }
-
-private:
-    std::string dir_;
-};
-
-std::vector<std::string> program_args(const std::string& option)
-{
-    if (option.empty()) return {"/3", "FW.HEX"};
-    return {"/3", option, "FW.HEX"};
-}
-
 // ---- a complete update of each CPU type ----
 
 struct FullCase {
@@ -58,21 +27,19 @@ class FullUpdate : public ::testing::TestWithParam<FullCase> {};
 TEST_P(FullUpdate, NewImageFlashedVerifiedAndShown)
 {
     const FullCase& c = GetParam();
-    UpdateRun run(c.name);
+    DriveRun run(std::string("update-") + c.name);
     const std::vector<uint8_t> fw = image(c.cpu, "1.10", 7);
     put_file(run.path("FW.HEX"), fw::single_hex(fw, 16));
 
-    Outcome r = run.run("cpu=" + std::to_string(c.cpu) + (c.settings.empty() ? "" : "," + c.settings),
-                        program_args(c.option));
+    Outcome r = run.run("cpu=" + std::to_string(c.cpu) + (c.settings.empty() ? "" : "," + c.settings), c.option);
 
     const bool verifiable = c.cpu == 1 || c.cpu == 2;
     std::string closing = verifiable ? verify_lines(c.cpu, fw, fw, "cccccccc") + FINISHED : verify_refused(c.cpu);
-    EXPECT_EQ(r.out, startup() + up_to_load("1.00", "FW.HEX", c.cpu) + transfer_ok(c.cpu) + FLASH_OK + closing + NEW_REVISION +
-                         inquiry_line(revision_field("1.10")) + cleanup());
+    EXPECT_EQ(r.out, startup() + up_to_load("1.00", "FW.HEX", c.cpu) + transfer_ok(c.cpu) + FLASH_OK + closing +
+                         NEW_REVISION + inquiry_line(revision_field("1.10")) + cleanup());
     EXPECT_EQ(r.status, EXIT_DONE) << r.err;
-    EXPECT_EQ(run.trace(), cat(cat(opening_cmds(), transfer_cmds(c.cpu)),
-                               cat(cat({flash_cmd(c.flash_st, c.flash_err)}, verify_cmds(verifiable ? 8 : 0)),
-                                   {inquiry_cmd()})));
+    EXPECT_EQ(run.trace(), cat({opening_cmds(), transfer_cmds(c.cpu), {flash_cmd(c.flash_st, c.flash_err)},
+                                verify_cmds(verifiable ? 8 : 0), {inquiry_cmd()}}));
     EXPECT_TRUE(run.flash() == flash_of(fw)) << "the drive does not hold the new image";
 }
 
@@ -103,22 +70,22 @@ class CombinedUpdate : public ::testing::TestWithParam<CombinedCase> {};
 TEST_P(CombinedUpdate, DriveReceivesTheChosenImage)
 {
     const CombinedCase& c = GetParam();
-    UpdateRun run(c.name);
+    DriveRun run(std::string("update-") + c.name);
     // The drive: CPU type 2, model identity byte 14 '5', so it takes combined files.
     const std::vector<uint8_t> first = image(c.first_cpu, "1.10", 11);
     const std::vector<uint8_t> second = image(2, "1.20", 12);
     const std::vector<uint8_t>& sent = c.sent == 1 ? first : second;
     put_file(run.path("FW.HEX"), fw::combined_hex(first, second, 16));
 
-    Outcome r = run.run("cpu=2", program_args(""));
+    Outcome r = run.run("cpu=2");
 
     EXPECT_EQ(r.out, startup() + up_to_load("1.00", "FW.HEX", 2) + transfer_ok(2) + FLASH_OK +
                          verify_lines(2, sent, sent, "cccccccc") + FINISHED + NEW_REVISION +
                          inquiry_line(revision_field(c.sent == 1 ? "1.10" : "1.20")) + cleanup());
     EXPECT_EQ(r.status, EXIT_DONE) << r.err;
     // The packets are those of a single image.
-    EXPECT_EQ(run.trace(), cat(cat(opening_cmds(), transfer_cmds(2)),
-                               cat(cat({flash_cmd()}, verify_cmds(8)), {inquiry_cmd()})));
+    EXPECT_EQ(run.trace(),
+              cat({opening_cmds(), transfer_cmds(2), {flash_cmd()}, verify_cmds(8), {inquiry_cmd()}}));
     EXPECT_TRUE(run.flash() == flash_of(sent)) << "the drive received the wrong image";
 }
 
@@ -161,11 +128,11 @@ class UpdateFailure : public ::testing::TestWithParam<FailCase> {};
 TEST_P(UpdateFailure, EndsWhereItFailedAndLeavesTheFlash)
 {
     const FailCase& c = GetParam();
-    UpdateRun run(c.name);
+    DriveRun run(std::string("update-") + c.name);
     put_file(run.path("FW.HEX"), fw::single_hex(image(2, "1.10", 7), 16));
     put_file(run.path("NOID.BIN"), unknown_rom());
 
-    Outcome r = run.run(c.settings, program_args(c.option));
+    Outcome r = run.run(c.settings, c.option);
 
     EXPECT_EQ(r.out, startup() + c.screen + cleanup());
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -197,40 +164,40 @@ std::vector<std::string> blocks_before(int k)
 
 std::vector<std::string> up_to_flash(unsigned st, unsigned err)
 {
-    return cat(cat(opening_cmds(), transfer_cmds(2)), {flash_cmd(st, err)});
+    return cat({opening_cmds(), transfer_cmds(2), {flash_cmd(st, err)}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFailure,
     ::testing::Values(
         FailCase{"update_mode_sense_5", "check=update-mode:5/24/00", "", update_mode_failed("5"), EXIT_UPDATE_MODE,
-                 {inquiry_cmd(), command({0x3B, 0x01, 0x30}, 0x800, 0, 0, 0x51, 0x50)}},
+                 {inquiry_cmd(), update_mode_cmd(0x51, 0x50)}},
         FailCase{"update_mode_sense_b", "check=update-mode:b/4e/00", "", update_mode_failed("b"), EXIT_UPDATE_MODE,
-                 {inquiry_cmd(), command({0x3B, 0x01, 0x30}, 0x800, 0, 0, 0x51, 0xB0)}},
+                 {inquiry_cmd(), update_mode_cmd(0x51, 0xB0)}},
         // The packet was never taken: the error register is still that of the INQUIRY.
         FailCase{"update_mode_refused", "refuse=2", "", update_mode_failed("0"), EXIT_UPDATE_MODE, {inquiry_cmd()}},
         // The numbers show where it stopped; no flash command follows.
         FailCase{"block_3", "check=write@3:3/0c/00", "",
                  up_to_load("1.00", "FW.HEX", 2) + TRANSFER + "0 1 2 3 ", EXIT_TRANSFER,
-                 cat(blocks_before(3), {write_cmd(2, 3, 0x51, 0x30)})},
+                 cat({blocks_before(3), {write_cmd(2, 3, 0x51, 0x30)}})},
         FailCase{"block_0_refused", "refuse=4", "", up_to_load("1.00", "FW.HEX", 2) + TRANSFER + "0 ",
                  EXIT_TRANSFER, blocks_before(0)},
         FailCase{"vanishes_in_transfer", "vanish=5", "", up_to_load("1.00", "FW.HEX", 2) + TRANSFER + "0 1 2 ",
                  EXIT_TRANSFER, blocks_before(2)},
         FailCase{"flash_4_80", "check=flash:4/80/00", "", sent_all() + "\n\tUpdate Code is not correct.",
-                 EXIT_FLASH, cat(up_to_flash(0x51, 0x40), {rqsns_cmd()})},
+                 EXIT_FLASH, cat({up_to_flash(0x51, 0x40), {rqsns_cmd()}})},
         FailCase{"flash_4_80_05", "check=flash:4/80/05", "", sent_all() + "\n\tUpdate Code is not correct.",
-                 EXIT_FLASH, cat(up_to_flash(0x51, 0x40), {rqsns_cmd()})},
+                 EXIT_FLASH, cat({up_to_flash(0x51, 0x40), {rqsns_cmd()}})},
         FailCase{"flash_4_81", "check=flash:4/81/00", "", sent_all() + "\n\tUpdate operation fail. 04-81-00",
-                 EXIT_FLASH, cat(up_to_flash(0x51, 0x40), {rqsns_cmd()})},
+                 EXIT_FLASH, cat({up_to_flash(0x51, 0x40), {rqsns_cmd()}})},
         FailCase{"flash_3_0c_02", "check=flash:3/0c/02", "", sent_all() + "\n\tUpdate operation fail. 03-0C-02",
-                 EXIT_FLASH, cat(up_to_flash(0x51, 0x30), {rqsns_cmd()})},
+                 EXIT_FLASH, cat({up_to_flash(0x51, 0x30), {rqsns_cmd()}})},
         // The sense data cannot be read: no message.
         FailCase{"flash_sense_unreadable", "check=flash:3/0c/02,check=sense:5/20/00", "", sent_all(), EXIT_FLASH,
-                 cat(up_to_flash(0x51, 0x30), {rqsns_cmd(0x51, 0x50)})},
+                 cat({up_to_flash(0x51, 0x30), {rqsns_cmd(0x51, 0x50)}})},
         // The flash command never taken, nor the REQUEST SENSE after it.
         FailCase{"flash_refused", "refuse=9", "", sent_all(), EXIT_FLASH,
-                 cat(opening_cmds(), transfer_cmds(2))},
+                 cat({opening_cmds(), transfer_cmds(2)})},
         // Forced past an unknown ROM: nothing was loaded (no image size is known), the
         // empty identities pass, one erased block goes out, and the drive refuses to
         // program it.
@@ -241,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\n\tHex & ROM Mismatch Error (cpu_type illegal)!" + "--> Complete" + "\n\tHEX =  : ROM = " +
                      TRANSFER + "0 --> Complete" + FLASH + "\n\tUpdate Code is not correct.",
                  EXIT_FLASH,
-                 cat(opening_cmds(),
-                     {write_cmd(2, 0), command({0x3B, 0x01, 0x42}, 0x800, 0, 0, 0x51, 0x40), rqsns_cmd()})}),
+                 cat({opening_cmds(), {write_cmd(2, 0), flash_cmd(0x51, 0x40), rqsns_cmd()}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

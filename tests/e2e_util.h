@@ -308,7 +308,10 @@ inline std::string command(const std::vector<uint8_t>& pkt, unsigned limit, unsi
 }
 
 inline std::string inquiry_cmd() { return command({0x12, 0, 0, 0, 0x60}, 0x60, 96, 0); }
-inline std::string update_mode_cmd() { return command({0x3B, 0x01, 0x30}, 0x800, 0, 0); }
+inline std::string update_mode_cmd(unsigned st = 0x50, unsigned err = 0x00)
+{
+    return command({0x3B, 0x01, 0x30}, 0x800, 0, 0, st, err);
+}
 
 inline std::string flash_cmd(unsigned st = 0x51, unsigned err = 0x60)
 {
@@ -357,11 +360,45 @@ inline std::vector<std::string> dump_cmds(int reads)
     return v;
 }
 
-inline std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b)
+// The parts one after another.
+inline std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts)
 {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
 }
+
+// ---- a run on a drive at /3 ----
+
+// A scratch directory with a drive at /3 whose whole flash is written to
+// flash.bin, and whose commands go to trace.txt.
+class DriveRun {
+public:
+    explicit DriveRun(const std::string& name) : dir_(scratch_dir(name)) {}
+    ~DriveRun() { std::filesystem::remove_all(dir_); }
+    DriveRun(const DriveRun&) = delete;
+    DriveRun& operator=(const DriveRun&) = delete;
+
+    std::string path(const std::string& file) const { return dir_ + "/" + file; }
+
+    // `settings`: further drive settings; `option`: the program's option, if any,
+    // before the file FW.HEX.
+    Outcome run(const std::string& settings, const std::string& option = "")
+    {
+        std::string drive = "3:rom-out=flash.bin";
+        if (!settings.empty()) drive += "," + settings;
+        std::vector<std::string> args = {"--drive", drive, "--trace", "trace.txt", "--", "/3"};
+        if (!option.empty()) args.push_back(option);
+        args.push_back("FW.HEX");
+        return run_sim(args, dir_);
+    }
+
+    std::vector<std::string> trace() const { return trace_commands(slurp(path("trace.txt"))); }
+    std::vector<uint8_t> flash() const { return bytes_of(path("flash.bin")); }
+
+private:
+    std::string dir_;
+};
 
 }  // namespace seq
 }  // namespace e2e

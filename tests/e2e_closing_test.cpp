@@ -1,0 +1,311 @@
+// The closing phases end to end: the ROM verification, the dump to ROMREAD.DAT
+// and the final identification.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "CONST.h"
+#include "e2e_util.h"
+
+namespace {
+
+using namespace e2e;
+using namespace e2e::seq;
+
+using Edit = std::function<void(std::vector<uint8_t>&)>;
+
+Edit flip(std::vector<uint32_t> at)
+{
+    return [at](std::vector<uint8_t>& rom) {
+        for (uint32_t a : at) rom[a] ^= 0x5A;
+    };
+}
+
+// Two bytes swapped between neighbouring words: the word sums stay equal.
+Edit swap_bytes(uint32_t a, uint32_t b)
+{
+    return [a, b](std::vector<uint8_t>& rom) { std::swap(rom[a], rom[b]); };
+}
+
+bool all_complete(const std::string& verdicts) { return verdicts == "cccccccc"; }
+
+// ---- verify-only runs against a drive whose ROM differs where the case says ----
+
+struct VerifyCase {
+    const char* name;
+    int cpu;
+    Edit edit;             // the drive's ROM: the file's image with this edit (none: equal)
+    std::string settings;  // further drive settings
+    std::string verdicts;  // see verify_lines
+    int status;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyOnly : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(VerifyOnly, ReportsEachBlockAndSendsNothing)
+{
+    const VerifyCase& c = GetParam();
+    DriveRun run(std::string("verify-") + c.name);
+    const std::vector<uint8_t> img = image(c.cpu, "1.10", 7);
+    std::vector<uint8_t> rom = img;
+    if (c.edit) c.edit(rom);
+    ASSERT_EQ(rom != img, bool(c.edit)) << "the edit changes nothing";
+    put_file(run.path("FW.HEX"), fw::single_hex(img, 16));
+    put_file(run.path("ROM.BIN"), rom);
+
+    Outcome r = run.run("rom=ROM.BIN" + (c.settings.empty() ? "" : "," + c.settings), "/V");
+
+    EXPECT_EQ(r.out, startup() + up_to_load("1.10", "FW.HEX", c.cpu) + verify_lines(c.cpu, rom, img, c.verdicts) +
+                         (all_complete(c.verdicts) ? FINISHED : "") + NEW_REVISION +
+                         inquiry_line(revision_field("1.10")) + cleanup());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> reads = verify_cmds(c.verdicts.size());
+    if (c.verdicts.back() == 'r') reads.back() = read_cmd(0x8000, 0x8000, 0x51, 0x30);
+    EXPECT_EQ(run.trace(), cat({opening_cmds(), reads, {inquiry_cmd()}}));
+    EXPECT_TRUE(run.flash() == flash_of(rom)) << "a verify-only run changed the flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyOnly,
+    ::testing::Values(
+        // The drive already holds the file's image.
+        VerifyCase{"type2_equal", 2, nullptr, "", "cccccccc", EXIT_DONE},
+        // Blocks 4 to 7 are still read and reported after the difference.
+        VerifyCase{"type2_block_3", 2, flip({0xC10}), "", "cccecccc", EXIT_VERIFY},
+        VerifyCase{"type2_block_2", 2, flip({0x800, 0xBFF}), "", "cceccccc", EXIT_VERIFY},
+        // Type 1 does not compare blocks 2 and 3: both sums show as fe00h.
+        VerifyCase{"type1_blocks_2_3", 1, flip({0x800, 0xBFF, 0xC00, 0xFFF}), "", "cccccccc", EXIT_DONE},
+        // Block 1 leaves out ROM 0x400-0x4DF under type 2 and 0x400-0x44F under the others.
+        VerifyCase{"type2_block_1_ignored", 2, flip({0x400, 0x4DF}), "", "cccccccc", EXIT_DONE},
+        VerifyCase{"type2_block_1_compared", 2, flip({0x4E0}), "", "cecccccc", EXIT_VERIFY},
+        VerifyCase{"type1_block_1_ignored", 1, flip({0x400, 0x44F}), "", "cccccccc", EXIT_DONE},
+        VerifyCase{"type1_block_1_compared", 1, flip({0x450}), "", "cecccccc", EXIT_VERIFY},
+        VerifyCase{"equal_sums_other_bytes", 2, swap_bytes(0x10000, 0x10002), "", "ccccccec", EXIT_VERIFY},
+        // The tail block lies beyond the 128 KB that are verified.
+        VerifyCase{"tail_not_verified", 2, flip({0x20000, 0x20FFF}), "", "cccccccc", EXIT_DONE},
+        // The red line with 05, and nothing more of the verification.
+        VerifyCase{"read_error_block_5", 2, nullptr, "check=read@8000:3/11/00", "cccccr", EXIT_VERIFY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- CPU types whose ROM cannot be read back ----
+
+class VerifyRefused : public ::testing::TestWithParam<int> {};
+
+TEST_P(VerifyRefused, OneLineAndNoRead)
+{
+    const int cpu = GetParam();
+    DriveRun run("verify-refused-" + std::to_string(cpu));
+    put_file(run.path("FW.HEX"), fw::single_hex(image(cpu, "1.00", 1), 16));
+
+    Outcome r = run.run("cpu=" + std::to_string(cpu), "/V");
+
+    EXPECT_EQ(r.out, startup() + up_to_load("1.00", "FW.HEX", cpu) + verify_refused(cpu) + NEW_REVISION +
+                         inquiry_line(revision_field("1.00")) + cleanup());
+    EXPECT_EQ(r.status, EXIT_VERIFY_UNSUPPORTED) << r.err;
+    EXPECT_EQ(run.trace(), cat({opening_cmds(), {inquiry_cmd()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, VerifyRefused, ::testing::Values(0, 3));
+
+// ---- a combined file whose second image the drive holds ----
+
+struct CombinedCase {
+    const char* name;
+    std::string settings;
+    std::string closing;  // the verification's lines and the final identification, for `verify_ok`
+    int status;
+};
+
+class CombinedVerify : public ::testing::TestWithParam<CombinedCase> {};
+
+TEST_P(CombinedVerify, ComparesWithTheSecondImage)
+{
+    const CombinedCase& c = GetParam();
+    DriveRun run(std::string("verify-combined-") + c.name);
+    const std::vector<uint8_t> first = image(1, "1.10", 11);
+    const std::vector<uint8_t> second = image(2, "1.20", 12);
+    put_file(run.path("FW.HEX"), fw::combined_hex(first, second, 16));
+    put_file(run.path("ROM.BIN"), second);
+
+    Outcome r = run.run("rom=ROM.BIN" + (c.settings.empty() ? "" : "," + c.settings), "/V");
+
+    const std::string verify_ok =
+        verify_lines(2, second, second, "cccccccc") + FINISHED + NEW_REVISION + inquiry_line(revision_field("1.20"));
+    EXPECT_EQ(r.out,
+              startup() + up_to_load("1.20", "FW.HEX", 2) + (c.closing.empty() ? verify_ok : c.closing) + cleanup());
+    EXPECT_EQ(r.status, c.status) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CombinedVerify,
+    ::testing::Values(CombinedCase{"second_image", "", "", EXIT_DONE},
+                      // The drive takes no packet after the ROM identity read. The ROM area of
+                      // the buffer already holds the second image: it must not pass for the drive's.
+                      CombinedCase{"reads_refused", "refuse=4",
+                                   RED + " 00h : Buffer Read Error" + RESET + NEW_REVISION + not_present(),
+                                   EXIT_VERIFY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the final identification ----
+
+TEST(FinalIdentification, DriveGoneAfterTheVerification)
+{
+    DriveRun run("final-gone");
+    const std::vector<uint8_t> img = image(2, "1.10", 7);
+    put_file(run.path("FW.HEX"), fw::single_hex(img, 16));
+    put_file(run.path("ROM.BIN"), img);
+
+    // Its 11th command is the last verify read: the final INQUIRY finds nobody.
+    Outcome r = run.run("rom=ROM.BIN,vanish=11", "/V");
+
+    EXPECT_EQ(r.out, startup() + up_to_load("1.10", "FW.HEX", 2) + verify_lines(2, img, img, "cccccccc") + FINISHED +
+                         NEW_REVISION + not_present() + cleanup());
+    EXPECT_EQ(r.status, EXIT_GONE) << r.err;
+}
+
+// ---- the dump to ROMREAD.DAT ----
+
+struct DumpCase {
+    const char* name;
+    int cpu;
+    // None: the drive holds its sample ROM and takes the update. Otherwise it
+    // holds the file's image with this edit, and its flash command has no effect.
+    Edit edit;
+    int32_t bad_read;         // ROM offset whose READ BUFFER ends with CHECK 3/11/00, or -1
+    std::string verdicts;     // for CPU types 1 and 2
+    std::string dump_errors;  // the dump's red lines, by read number
+    int status;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+class Dump : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(Dump, WritesTheImageBufferAfterTheReads)
+{
+    const DumpCase& c = GetParam();
+    DriveRun run(std::string("dump-") + c.name);
+    const std::vector<uint8_t> img = image(c.cpu, "1.10", 7);
+    std::vector<uint8_t> old_rom = image(c.cpu, "1.00", 1);
+    std::string settings = "cpu=" + std::to_string(c.cpu);
+    if (c.edit) {
+        old_rom = img;
+        c.edit(old_rom);
+        put_file(run.path("ROM.BIN"), old_rom);
+        settings = "rom=ROM.BIN,check=flash:6/29/00";
+    }
+    char fault[48];
+    std::snprintf(fault, sizeof fault, ",check=read@%X:3/11/00", unsigned(c.bad_read));
+    if (c.bad_read >= 0) settings += fault;
+    put_file(run.path("FW.HEX"), fw::single_hex(img, 16));
+
+    Outcome r = run.run(settings, "/H");
+
+    const std::vector<uint8_t>& rom = c.edit ? old_rom : img;  // what the drive holds after the flash command
+    const std::string old_revision = c.edit ? "1.10" : "1.00";
+    const bool verifiable = c.cpu == 1 || c.cpu == 2;
+
+    // The image buffer: the loaded image, the verify reads at 0x20000 + offset,
+    // then maxblk reads of 32 KB from offset 0. A read that ends with CHECK has
+    // delivered its data all the same.
+    std::vector<uint8_t> buf(0x44000, 0xFF);
+    std::copy(img.begin(), img.end(), buf.begin());
+    std::vector<std::string> reads;
+    auto read = [&](uint32_t from, uint32_t len, uint32_t to) {
+        std::copy_n(rom.begin() + from, len, buf.begin() + to);
+        bool bad = int32_t(from) == c.bad_read;
+        reads.push_back(read_cmd(from, len, bad ? 0x51 : 0x50, bad ? 0x30 : 0x00));
+    };
+    for (size_t b = 0; verifiable && b < c.verdicts.size(); ++b)
+        read(VERIFY_BLOCKS[b].offset, VERIFY_BLOCKS[b].len, 0x20000 + VERIFY_BLOCKS[b].offset);
+    for (int i = 0; i < last_block(c.cpu); ++i) read(uint32_t(i) * 0x8000, 0x8000, uint32_t(i) * 0x8000);
+
+    std::string dump_lines;
+    for (char n : c.dump_errors) dump_lines += RED + " 0" + n + " : Buffer Read Error" + RESET;
+    EXPECT_EQ(r.out, startup() + up_to_load(old_revision, "FW.HEX", c.cpu) + transfer_ok(c.cpu) + FLASH_OK +
+                         (verifiable ? verify_lines(c.cpu, rom, img, c.verdicts) +
+                                           (all_complete(c.verdicts) ? FINISHED : "")
+                                     : verify_refused(c.cpu)) +
+                         dump_lines + DUMP_WRITTEN + NEW_REVISION +
+                         inquiry_line(revision_field(c.edit ? old_revision : "1.10")) + cleanup());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(run.trace(), cat({opening_cmds(), transfer_cmds(c.cpu), {flash_cmd()}, reads, {inquiry_cmd()}}));
+
+    const std::string file = slurp(run.path("ROMREAD.DAT"));
+    EXPECT_EQ(file.size(), 874496u);
+    EXPECT_TRUE(file == dump_file(buf)) << "ROMREAD.DAT does not hold the image buffer's first seven blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Dump,
+    ::testing::Values(
+        // 0x20000-0x37FFF: the ROM data that the verification put there.
+        DumpCase{"type2", 2, nullptr, -1, "cccccccc", "", EXIT_DONE},
+        // Eight reads; the eighth is not written.
+        DumpCase{"type0", 0, nullptr, -1, "", "", EXIT_DONE},
+        // No verification: 0x20000-0x37FFF still hold the loaded image's tail and the fill.
+        DumpCase{"type3", 3, nullptr, -1, "", "", EXIT_DONE},
+        DumpCase{"after_a_difference", 2, flip({0xC10}), -1, "cccecccc", "", EXIT_VERIFY},
+        // Verify block 5 and the dump's read 1 both read ROM 0x8000.
+        DumpCase{"after_a_read_error", 2, nullptr, 0x8000, "cccccr", "1", EXIT_VERIFY},
+        DumpCase{"read_error", 3, nullptr, 0x10000, "", "2", EXIT_DONE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a dump file that cannot be created ----
+
+struct PlantCase {
+    const char* name;
+    std::function<void(const std::string& dir)> plant;
+    std::function<void(const std::string& dir)> check;  // nothing was written through it
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
+
+class DumpNotCreated : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(DumpNotCreated, FileOpenErrorAndTheRunGoesOn)
+{
+    const PlantCase& c = GetParam();
+    DriveRun run(std::string("dump-blocked-") + c.name);
+    put_file(run.path("FW.HEX"), fw::single_hex(image(3, "1.10", 7), 16));
+    c.plant(run.path(""));
+
+    Outcome r = run.run("cpu=3", "/H");
+
+    EXPECT_EQ(r.out, startup() + up_to_load("1.00", "FW.HEX", 3) + transfer_ok(3) + FLASH_OK + verify_refused(3) +
+                         DUMP_NOT_OPENED + NEW_REVISION + inquiry_line(revision_field("1.10")) + cleanup());
+    EXPECT_EQ(r.status, EXIT_DUMP) << r.err;
+    c.check(run.path(""));
+}
+
+namespace fs = std::filesystem;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpNotCreated,
+    ::testing::Values(
+        PlantCase{"directory", [](const std::string& d) { fs::create_directory(d + "ROMREAD.DAT"); },
+                  [](const std::string& d) {
+                      EXPECT_TRUE(fs::is_directory(d + "ROMREAD.DAT"));
+                      EXPECT_TRUE(fs::is_empty(d + "ROMREAD.DAT"));
+                  }},
+        // A link planted at the name is not followed, whether its target exists or not.
+        PlantCase{"link_to_nothing",
+                  [](const std::string& d) { fs::create_symlink("ELSEWHERE.DAT", d + "ROMREAD.DAT"); },
+                  [](const std::string& d) {
+                      EXPECT_TRUE(fs::is_symlink(d + "ROMREAD.DAT"));
+                      EXPECT_FALSE(fs::exists(d + "ELSEWHERE.DAT"));
+                  }},
+        PlantCase{"link_to_file",
+                  [](const std::string& d) {
+                      put_file(d + "VICTIM.TXT", std::string("keep"));
+                      fs::create_symlink("VICTIM.TXT", d + "ROMREAD.DAT");
+                  },
+                  [](const std::string& d) {
+                      EXPECT_TRUE(fs::is_symlink(d + "ROMREAD.DAT"));
+                      EXPECT_EQ(slurp(d + "VICTIM.TXT"), "keep");
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
