@@ -99,19 +99,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CombinedUpdate,
 
 // ---- failures of update mode, transfer and flash command ----
 
-// A ROM in which no CPU type is recognised: a wrong CPU identity in the type 2
-// area, and a short text at 0x2000.
-std::vector<uint8_t> unknown_rom()
-{
-    std::vector<uint8_t> rom = image(2, "1.00", 1);
-    const std::string cpu = "HITACHI H8_3062X";
-    std::copy(cpu.begin(), cpu.end(), rom.begin() + 0x1010);
-    const std::string text = "NO IDENTITY HERE";
-    std::copy(text.begin(), text.end(), rom.begin() + 0x2000);
-    rom[0x2000 + text.size()] = 0x00;
-    return rom;
-}
-
 struct FailCase {
     const char* name;
     std::string settings;
@@ -202,11 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         // empty identities pass, one erased block goes out, and the drive refuses to
         // program it.
         FailCase{"forced_unknown_rom", "rom=NOID.BIN", "/Z",
-                 "\n\tPresent Drive Firmware Revision" + inquiry_line("1.00           ") + UPDATE_MODE_OK + ROM_CHECK +
-                     "\n\tTALVORN DVD-K35AHITACHI H8_3062X" + "\n\tNO IDENTITY HERE" + "--> ROM Mark Error" + RED +
-                     "\n\tCPU type of this drive is not supported by this program." + RESET + loading("FW.HEX") +
-                     "\n\tHex & ROM Mismatch Error (cpu_type illegal)!" + "--> Complete" + "\n\tHEX =  : ROM = " +
-                     TRANSFER + "0 --> Complete" + FLASH + "\n\tUpdate Code is not correct.",
+                 forced_past_unknown_rom() + FLASH + "\n\tUpdate Code is not correct.",
                  EXIT_FLASH,
                  cat({opening_cmds(), {write_cmd(2, 0), flash_cmd(0x51, 0x40), rqsns_cmd()}})}),
     [](const auto& info) { return std::string(info.param.name); });

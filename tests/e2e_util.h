@@ -210,6 +210,33 @@ inline std::string verify_refused(int cpu)
                     : "\nIn this drive's CPU type(HD64F3048F), Verify Function is not supported.";
 }
 
+// A ROM in which no CPU type is recognised: a wrong CPU identity in the type 2
+// area, and a short text at 0x2000. Its drive shows the revision "1.00" of its settings.
+inline std::vector<uint8_t> unknown_rom()
+{
+    std::vector<uint8_t> rom = image(2, "1.00", 1);
+    const std::string cpu = "HITACHI H8_3062X";
+    std::copy(cpu.begin(), cpu.end(), rom.begin() + 0x1010);
+    const std::string text = "NO IDENTITY HERE";
+    std::copy(text.begin(), text.end(), rom.begin() + 0x2000);
+    rom[0x2000 + text.size()] = 0x00;
+    return rom;
+}
+
+inline std::string unknown_rom_drive() { return inquiry_line("1.00           "); }
+
+// A forced run (/Z) on the drive of unknown_rom(), up to the flash command. No
+// image size is known, so nothing is loaded; the empty identities pass, and the
+// one block 0 of erased bytes goes out.
+inline std::string forced_past_unknown_rom()
+{
+    return "\n\tPresent Drive Firmware Revision" + unknown_rom_drive() + UPDATE_MODE_OK + ROM_CHECK +
+           "\n\tTALVORN DVD-K35AHITACHI H8_3062X" + "\n\tNO IDENTITY HERE" + "--> ROM Mark Error" + RED +
+           "\n\tCPU type of this drive is not supported by this program." + RESET + loading("FW.HEX") +
+           "\n\tHex & ROM Mismatch Error (cpu_type illegal)!" + "--> Complete" + "\n\tHEX =  : ROM = " + TRANSFER +
+           "0 --> Complete";
+}
+
 // ---- verification ----
 
 struct VerifyBlock {
