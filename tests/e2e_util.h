@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -120,13 +122,12 @@ inline std::vector<uint8_t> bytes_of(const std::string& path)
 
 // A firmware image of a CPU type; the vendor bytes are those of the emulated
 // drive's sample ROM (" 2004-06-01").
-inline std::vector<uint8_t> image(int cpu, const std::string& revision, uint32_t seed, const std::string& model = "")
+inline std::vector<uint8_t> image(int cpu, const std::string& revision, uint32_t seed)
 {
     fw::RomSpec spec;
     spec.cpu = cpu;
     spec.revision = revision;
     spec.seed = seed;
-    spec.model = model;
     return fw::make_rom(spec);
 }
 
@@ -335,6 +336,7 @@ inline std::string command(const std::vector<uint8_t>& pkt, unsigned limit, unsi
 }
 
 inline std::string inquiry_cmd() { return command({0x12, 0, 0, 0, 0x60}, 0x60, 96, 0); }
+
 inline std::string update_mode_cmd(unsigned st = 0x50, unsigned err = 0x00)
 {
     return command({0x3B, 0x01, 0x30}, 0x800, 0, 0, st, err);
@@ -377,13 +379,6 @@ inline std::vector<std::string> verify_cmds(size_t blocks)
 {
     std::vector<std::string> v;
     for (size_t b = 0; b < blocks; ++b) v.push_back(read_cmd(VERIFY_BLOCKS[b].offset, VERIFY_BLOCKS[b].len));
-    return v;
-}
-
-inline std::vector<std::string> dump_cmds(int reads)
-{
-    std::vector<std::string> v;
-    for (int i = 0; i < reads; ++i) v.push_back(read_cmd(uint32_t(i) * 0x8000, 0x8000));
     return v;
 }
 
