@@ -37,7 +37,7 @@ enum ExitStatus : int {
     EXIT_FLASH = 9,           // the flash command failed
     EXIT_VERIFY = 10,         // verification found a difference or could not read
     EXIT_VERIFY_UNSUPPORTED = 11,  // verify-only run on a CPU type that cannot be verified
-    EXIT_DUMP = 12,           // ROMREAD.DAT could not be written
+    EXIT_DUMP = 12,           // the ROM dump is incomplete or ROMREAD.DAT could not be written
     EXIT_GONE = 13,           // the drive did not answer the final identification
     EXIT_PORTS = 70,          // the channel's ports cannot be opened (real hardware)
     EXIT_CHANNEL_BUSY = 71,   // a kernel driver owns the channel (real hardware)

@@ -171,4 +171,33 @@ INSTANTIATE_TEST_SUITE_P(Endings, FlashResult,
                                            FlashCase{"check=flash:4/80/00", 1},
                                            FlashCase{"flash-ms=10,vanish=6", 1}));      // gone before the flash command
 
+// ---- verification under an unknown CPU type (a forced run) ------------------------
+
+using VerifyUnknownType = DriveTest;
+
+TEST_F(VerifyUnknownType, UsesTheRulesOfTheTypesOtherThanTwo)
+{
+    std::vector<uint8_t> rom = rom_of(1);
+    attach("3:rom=" + write_rom(rom, "unknown-type"));
+    std::memcpy(buf(), rom.data(), 0x20000);
+    buf()[0x0440] ^= 0xFF;  // block 1, inside its ignored start
+    buf()[0x0900] ^= 0xFF;  // block 2: not compared
+    buf()[0x0C00] ^= 0xFF;  // block 3: not compared
+    buf()[0x1234] ^= 0xFF;  // block 4: compared
+    cpu_no = -1;
+    take_output();
+    EXPECT_EQ(rom_verify(0x10, 0x170), -1);
+    std::string out = take_output();
+    EXPECT_NE(out.find("\n\tBlock 1 : ROM SUM = "), std::string::npos);
+    EXPECT_EQ(out.find("Block 1 : ROM SUM = ", 0) != std::string::npos &&
+                  out.find("Verify complete.", out.find("Block 1")) < out.find("Block 2"),
+              true);
+    EXPECT_NE(out.find("\n\tBlock 2 : ROM SUM = fe00h : HEX SUM = fe00h : Verify complete."), std::string::npos);
+    EXPECT_NE(out.find("\n\tBlock 3 : ROM SUM = fe00h : HEX SUM = fe00h : Verify complete."), std::string::npos);
+    size_t b4 = out.find("\n\tBlock 4 : ");
+    ASSERT_NE(b4, std::string::npos);
+    EXPECT_NE(out.find(": Verify error occurs. ", b4), std::string::npos);
+    EXPECT_LT(out.find(": Verify error occurs. ", b4), out.find("\n\tBlock 5 : "));
+}
+
 }  // namespace

@@ -148,26 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    EXIT_VERIFY}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- a forced run on an unknown ROM ----
-
-// CPU type -1 is verified under the rules of the types other than 2: the
-// erased buffer differs from the ROM, except in blocks 2 and 3, which are not
-// compared. The drive's flash command ends as a success but has no effect.
-TEST(ForcedVerification, UnknownTypeUsesTheOtherTypesRules)
-{
-    DriveRun run("verify-forced");
-    put_file(run.path("FW.HEX"), fw::single_hex(image(2, "1.10", 7), 16));
-    put_file(run.path("ROM.BIN"), unknown_rom());
-
-    Outcome r = run.run("rom=ROM.BIN,check=flash:6/29/00", "/Z");
-
-    const std::vector<uint8_t> erased(0x20000, 0xFF);
-    EXPECT_EQ(r.out, startup() + forced_past_unknown_rom() + FLASH_OK +
-                         verify_lines(-1, unknown_rom(), erased, "eecceeee") + NEW_REVISION + unknown_rom_drive() +
-                         cleanup());
-    EXPECT_EQ(r.status, EXIT_VERIFY) << r.err;
-}
-
 // ---- the final identification ----
 
 TEST(FinalIdentification, DriveGoneAfterTheVerification)
@@ -270,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"after_a_difference", 2, flip({0xC10}), -1, "cccecccc", "", EXIT_VERIFY},
         // Verify block 5 and the dump's read 1 both read ROM 0x8000.
         DumpCase{"after_a_read_error", 2, nullptr, 0x8000, "cccccr", "1", EXIT_VERIFY},
-        DumpCase{"read_error", 3, nullptr, 0x10000, "", "2", EXIT_DONE}),
+        DumpCase{"read_error", 3, nullptr, 0x10000, "", "2", EXIT_DUMP}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a dump file that cannot be created ----

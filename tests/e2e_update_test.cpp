@@ -185,13 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The flash command never taken, nor the REQUEST SENSE after it.
         FailCase{"flash_refused", "refuse=9", "", sent_all(), EXIT_FLASH,
                  cat({opening_cmds(), transfer_cmds(2)})},
-        // Forced past an unknown ROM: nothing was loaded (no image size is known), the
-        // empty identities pass, one erased block goes out, and the drive refuses to
-        // program it.
+        // Forced past an unknown ROM: no image size is known, so nothing is
+        // loaded; the erased fill passes the empty identities but is never sent.
         FailCase{"forced_unknown_rom", "rom=NOID.BIN", "/Z",
-                 forced_past_unknown_rom() + FLASH + "\n\tUpdate Code is not correct.",
-                 EXIT_FLASH,
-                 cat({opening_cmds(), {write_cmd(2, 0), flash_cmd(0x51, 0x40), rqsns_cmd()}})}),
+                 forced_past_unknown_rom() + RED + "\n\tNo Update Data in File !" + RESET, EXIT_IMAGE,
+                 opening_cmds()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

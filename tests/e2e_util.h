@@ -226,16 +226,14 @@ inline std::vector<uint8_t> unknown_rom()
 
 inline std::string unknown_rom_drive() { return inquiry_line("1.00           "); }
 
-// A forced run (/Z) on the drive of unknown_rom(), up to the flash command. No
-// image size is known, so nothing is loaded; the empty identities pass, and the
-// one block 0 of erased bytes goes out.
+// A forced run (/Z) on the drive of unknown_rom(), up to the end of the load's
+// identity check. No image size is known, so nothing is loaded.
 inline std::string forced_past_unknown_rom()
 {
     return "\n\tPresent Drive Firmware Revision" + unknown_rom_drive() + UPDATE_MODE_OK + ROM_CHECK +
            "\n\tTALVORN DVD-K35AHITACHI H8_3062X" + "\n\tNO IDENTITY HERE" + "--> ROM Mark Error" + RED +
            "\n\tCPU type of this drive is not supported by this program." + RESET + loading("FW.HEX") +
-           "\n\tHex & ROM Mismatch Error (cpu_type illegal)!" + "--> Complete" + "\n\tHEX =  : ROM = " + TRANSFER +
-           "0 --> Complete";
+           "\n\tHex & ROM Mismatch Error (cpu_type illegal)!";
 }
 
 // ---- verification ----

@@ -116,8 +116,9 @@ Case lost_at(const std::string& kind, int k, const std::string& fault)
         r.flash = Flash::New;
         break;
     case Step::Dump:
-        // The update is done and verified; the drive is lost for the final identification.
-        r.status = EXIT_GONE;
+        // The update is done and verified; the dump is incomplete, and the drive
+        // is lost for the final identification too. The first failure counts.
+        r.status = EXIT_DUMP;
         r.message = " " + hex2(c.n) + " : Buffer Read Error";
         r.finished = true;
         r.flash = Flash::New;

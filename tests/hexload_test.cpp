@@ -176,8 +176,14 @@ TEST_F(LoaderTest, MaxlenStopsTheReadingOfFurtherLines)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxlen);
         maxlen = c.maxlen;
-        EXPECT_EQ(load(path), 0);
-        EXPECT_EQ(take_output(), RESET + read_from(path));
+        if (c.records_read == 0) {
+            // Nothing read: the erased fill is never taken for an image.
+            EXPECT_EQ(load(path), -1);
+            EXPECT_EQ(take_output(), RESET + read_from(path) + RED + "\n\tNo Update Data in File !" + RESET);
+        } else {
+            EXPECT_EQ(load(path), 0);
+            EXPECT_EQ(take_output(), RESET + read_from(path));
+        }
         std::vector<Bytes> placed(recs.begin(), recs.begin() + long(c.records_read));
         EXPECT_EQ(first_difference(image_copy(), erased_with(placed)), "");
     }

@@ -25,5 +25,6 @@ int16_t flash_update(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 
 int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 int16_t rom_verify(int16_t ma_sl, int16_t pr_sc);
-// Returns 0, or -1 when ROMREAD.DAT could not be written (the run goes on either way).
+// Returns 0, or -1 when a read failed or ROMREAD.DAT could not be written
+// (the run goes on either way).
 int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);

@@ -29,6 +29,7 @@ FILE* open_dump()
 int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
 {
     uint16_t adrh = 0;
+    bool complete = true;
     for (int16_t i = 0; uint16_t(i) < maxblk; ++i) {
         uint8_t task_file[6] = {0x00, 0x00, 0x00, 0x00, 0x80, uint8_t(0xE0 | ma_sl)};
         uint8_t packet[12] = {0x3C, 0x01, 0x80, uint8_t(adrh >> 8), uint8_t(adrh), 0x00,
@@ -39,6 +40,7 @@ int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
             str_red();
             zprintf(" %02x : Buffer Read Error", i);
             def_color();
+            complete = false;
         }
         adrh = uint16_t(adrh + 0x80);
     }
@@ -66,5 +68,5 @@ int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
         return -1;
     }
     zprintf("\n\tData Write to ROMREAD.DAT");
-    return 0;
+    return complete ? 0 : -1;
 }

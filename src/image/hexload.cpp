@@ -26,6 +26,7 @@ const char MSG_LENGTH[] = "\n\tRecord Length Error ! (line %lu)";
 const char MSG_CHECKSUM[] = "\n\tCheck Sum Error ! (line %lu)";
 const char MSG_TOO_LONG[] = "\n\tLine Too Long ! (line %lu)";
 const char MSG_BEYOND[] = "\n\tAddress Out of Buffer ! (line %lu)";
+const char MSG_NO_DATA[] = "\n\tNo Update Data in File !";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
@@ -152,5 +153,15 @@ int16_t file_to_buffer(FarPtr ptr)
     } else {
         zprintf("\n\tData Read from %s", filename);
     }
-    return image_id_check(ptr);
+    int16_t accepted = image_id_check(ptr);
+    // An image that the file gave no byte of is the erased fill: it never
+    // goes to a drive, even when the identity check lets it pass (a forced
+    // run on an unrecognised ROM has no image size, so it reads nothing).
+    if (accepted == 0 && len == 0) {
+        str_red();
+        zprintf("%s", MSG_NO_DATA);
+        def_color();
+        return -1;
+    }
+    return accepted;
 }
