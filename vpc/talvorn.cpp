@@ -92,9 +92,9 @@ bool TalvornDrive::save(std::string* error) const
 
 const CheckFault* TalvornDrive::fault(FaultTarget what, uint32_t at) const
 {
+    const bool placed = what == FaultTarget::Read || what == FaultTarget::Write;
     for (const CheckFault& f : s_.checks)
-        if (f.what == what && (what != FaultTarget::Read && what != FaultTarget::Write ? true : f.at == at))
-            return &f;
+        if (f.what == what && (!placed || f.at == at)) return &f;
     return nullptr;
 }
 
@@ -103,8 +103,6 @@ void TalvornDrive::work(uint64_t us)
     busy_us_ += us;
     busy_for(us);
 }
-
-void TalvornDrive::check(uint8_t key, uint8_t asc, uint8_t ascq) { end_check(key, asc, ascq); }
 
 void TalvornDrive::on_packet(const uint8_t pkt[12], uint16_t)
 {
@@ -120,13 +118,13 @@ void TalvornDrive::on_packet(const uint8_t pkt[12], uint16_t)
     case OP_REQUEST_SENSE: request_sense(pkt); break;
     case OP_READ_BUFFER: read_buffer(pkt); break;
     case OP_WRITE_BUFFER: write_buffer(pkt); break;
-    default: check(0x5, 0x20, 0x00); break;
+    default: end_check(0x5, 0x20, 0x00); break;
     }
 }
 
 void TalvornDrive::inquiry(const uint8_t* pkt)
 {
-    if (const CheckFault* f = fault(FaultTarget::Inquiry)) return check(f->sk, f->asc, f->ascq);
+    if (const CheckFault* f = fault(FaultTarget::Inquiry)) return end_check(f->sk, f->asc, f->ascq);
     std::vector<uint8_t> d(96, 0x00);
     d[0] = 0x05;
     d[1] = 0x80;
@@ -156,7 +154,7 @@ void TalvornDrive::inquiry(const uint8_t* pkt)
 
 void TalvornDrive::request_sense(const uint8_t* pkt)
 {
-    if (const CheckFault* f = fault(FaultTarget::RequestSense)) return check(f->sk, f->asc, f->ascq);
+    if (const CheckFault* f = fault(FaultTarget::RequestSense)) return end_check(f->sk, f->asc, f->ascq);
     Sense s = sense();
     std::vector<uint8_t> d(18, 0x00);
     d[0] = 0x70;
@@ -173,36 +171,36 @@ void TalvornDrive::request_sense(const uint8_t* pkt)
 
 void TalvornDrive::read_buffer(const uint8_t* pkt)
 {
-    if (pkt[1] != MODE_VENDOR || pkt[2] != ID_READ_ROM) return check(0x5, 0x24, 0x00);
+    if (pkt[1] != MODE_VENDOR || pkt[2] != ID_READ_ROM) return end_check(0x5, 0x24, 0x00);
     uint32_t off = be24(pkt + 3);
     uint32_t len = be24(pkt + 6);
-    if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+    if (uint64_t(off) + len > kFlashSize) return end_check(0x5, 0x24, 0x00);
     std::vector<uint8_t> d(flash_.begin() + off, flash_.begin() + off + len);
     d.resize(d.size() + s_.overrun, 0xFF);
     work(kCommandUs + len / 64);  // the drive reads its flash at about 64 bytes a microsecond
     if (!d.empty()) send(std::move(d));
-    if (const CheckFault* f = fault(FaultTarget::Read, off)) return check(f->sk, f->asc, f->ascq);
+    if (const CheckFault* f = fault(FaultTarget::Read, off)) return end_check(f->sk, f->asc, f->ascq);
     end_good();
 }
 
 void TalvornDrive::write_buffer(const uint8_t* pkt)
 {
-    if (pkt[1] != MODE_VENDOR) return check(0x5, 0x24, 0x00);
+    if (pkt[1] != MODE_VENDOR) return end_check(0x5, 0x24, 0x00);
     switch (pkt[2]) {
     case ID_UPDATE_MODE:
-        if (const CheckFault* f = fault(FaultTarget::UpdateMode)) return check(f->sk, f->asc, f->ascq);
+        if (const CheckFault* f = fault(FaultTarget::UpdateMode)) return end_check(f->sk, f->asc, f->ascq);
         work(kUpdateModeUs);
         update_mode_ = true;
         std::fill(staging_.begin(), staging_.end(), 0xFF);
         end_good();
         return;
     case ID_IMAGE: {
-        if (!update_mode_) return check(0x5, 0x2C, 0x00);
+        if (!update_mode_) return end_check(0x5, 0x2C, 0x00);
         uint32_t off = be24(pkt + 3);
         uint32_t len = be24(pkt + 6);
         if (off % kBlockSpan == 0)
-            if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return check(f->sk, f->asc, f->ascq);
-        if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+            if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return end_check(f->sk, f->asc, f->ascq);
+        if (uint64_t(off) + len > kFlashSize) return end_check(0x5, 0x24, 0x00);
         work(kCommandUs);
         receive(len + s_.overrun, [this, off, len](std::vector<uint8_t> data) {
             std::copy_n(data.begin(), std::min<size_t>(len, data.size()), staging_.begin() + off);
@@ -211,11 +209,11 @@ void TalvornDrive::write_buffer(const uint8_t* pkt)
         return;
     }
     case ID_FLASH:
-        if (!update_mode_) return check(0x5, 0x2C, 0x00);
-        if (const CheckFault* f = fault(FaultTarget::Flash)) return check(f->sk, f->asc, f->ascq);
+        if (!update_mode_) return end_check(0x5, 0x2C, 0x00);
+        if (const CheckFault* f = fault(FaultTarget::Flash)) return end_check(f->sk, f->asc, f->ascq);
         program_flash();
         return;
-    default: check(0x5, 0x24, 0x00); return;
+    default: end_check(0x5, 0x24, 0x00); return;
     }
 }
 
@@ -226,7 +224,7 @@ void TalvornDrive::program_flash()
     uint32_t area = fw::CPU[cpu].id_offset;
     if (std::memcmp(&staging_[area], "TALVORN ", 8) != 0 ||
         std::memcmp(&staging_[area + 0x10], fw::CPU[cpu].cpu_id, 16) != 0)
-        return check(0x4, 0x80, 0x00);
+        return end_check(0x4, 0x80, 0x00);
     work(uint64_t(s_.flash_ms) * 1000);
     uint32_t size = fw::CPU[cpu].image_size;
     std::copy_n(staging_.begin(), size, flash_.begin());
@@ -234,7 +232,7 @@ void TalvornDrive::program_flash()
     if (s_.flash_end_ok)
         end_good();
     else
-        check(0x6, 0x29, 0x00);
+        end_check(0x6, 0x29, 0x00);
 }
 
 }  // namespace vpc

@@ -51,7 +51,6 @@ protected:
 private:
     const CheckFault* fault(FaultTarget what, uint32_t at = 0) const;
     void work(uint64_t us);
-    void check(uint8_t key, uint8_t asc, uint8_t ascq);
     void inquiry(const uint8_t* pkt);
     void request_sense(const uint8_t* pkt);
     void read_buffer(const uint8_t* pkt);
