@@ -31,7 +31,11 @@ public:
     Bytes(const uint8_t* data, size_t size) : p_(data), n_(size) {}
     bool empty() const { return i_ >= n_; }
     uint8_t take(uint8_t fill = 0) { return i_ < n_ ? p_[i_++] : fill; }
-    uint16_t take16() { return uint16_t(take() | take() << 8); }
+    uint16_t take16()
+    {
+        uint16_t lo = take();
+        return uint16_t(lo | take() << 8);
+    }
     const uint8_t* rest() const { return p_ + i_; }
     size_t rest_size() const { return n_ - i_; }
 

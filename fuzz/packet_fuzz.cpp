@@ -3,9 +3,10 @@
 // and byte count, in the order the host reads them. Data words are a pattern.
 //
 // Input: a header (operation, channel, drive, fast mode, buffer placement and
-// length), then the register readings. When the readings run out, or after
-// kLiveMs of virtual time, the device ends the command, so that the
-// transport's own long bounded waits do not make every run slow.
+// length; fuzz/make_seeds.py spells it out), then the register readings. When
+// the readings run out, or after kLiveMs of virtual time, the device ends the
+// command, so that the transport's own long bounded waits do not make every
+// run slow.
 #include "CONST.h"
 #include "ZORIM.h"
 #include "ata.h"
