@@ -1,8 +1,6 @@
 // The Linux backend without hardware: the emulated timer chip and interrupt
 // controller, the tick thread, the terminal, breaks and the end of input.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "ZORIM.h"
 #include "linux_backend.h"
 #include "linux_child.h"
+#include "linux_pty.h"
 #include "timer.h"
 
 using namespace linux_host;
@@ -298,30 +297,6 @@ TEST(LinuxBackendEnd, BreakInterruptsAKeyReadThatBlocks)
 }
 
 // ---- terminal ----------------------------------------------------------------------
-
-class Pty {
-public:
-    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-    ~Pty()
-    {
-        close(master);
-        close(slave);
-    }
-    termios attrs() const
-    {
-        termios t{};
-        tcgetattr(slave, &t);
-        return t;
-    }
-    int master = -1;
-    int slave = -1;
-};
-
-bool same(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
 
 TEST(LinuxBackendTerminal, RawWhileInstalledAndRestoredAtShutdown)
 {

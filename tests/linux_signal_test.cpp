@@ -9,8 +9,6 @@
 //     command has ended, and only then ends the run.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +25,7 @@
 #include "ide.h"
 #include "linux_backend.h"
 #include "linux_child.h"
+#include "linux_pty.h"
 #include "sim.h"
 #include "talvorn.h"
 
@@ -143,30 +142,6 @@ constexpr Sig kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "
 
 void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 void PrintTo(const Sig& s, std::ostream* os) { *os << s.name; }
-
-class Pty {
-public:
-    Pty() { EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
-    ~Pty()
-    {
-        close(master);
-        close(slave);
-    }
-    termios attrs() const
-    {
-        termios t{};
-        tcgetattr(slave, &t);
-        return t;
-    }
-    int master = -1;
-    int slave = -1;
-};
-
-bool same(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
 
 class SignalRun : public ::testing::Test {
 protected:
