@@ -53,8 +53,8 @@ bool known_status(int st)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // A directory of its own: the run reads UPDATE.HEX and may write ROMREAD.DAT.
-    char tmpl[] = "/tmp/zorim-fuzz-cmdline-XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) fuzz::fail("no working directory");
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zorim-fuzz-cmdline-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()) || chdir(tmpl.c_str()) != 0) fuzz::fail("no working directory");
     g_dir = tmpl;
     std::atexit(remove_dir);
     fw::RomSpec spec;

@@ -28,6 +28,11 @@ cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 # Per target: the longest input, and a dictionary when there is one.
 declare -A max_len=([hexload]=8192 [packet]=4096 [cmdline]=2048)
 
+# Scratch files of the targets stay in the work directory, even when a run
+# ends without cleaning up.
+export TMPDIR=$dir/tmp
+mkdir -p "$TMPDIR"
+
 failed=0
 for t in "${targets[@]}"; do
   work=$dir/corpus/$t
