@@ -41,13 +41,15 @@ TEST(DriveSpec, Faults)
 {
     std::string err;
     auto d = vpc::parse_drive_spec(
-        "1:busy,refuse=4,chunk=511,vanish=7,check=read@8000:5/24/00,check=write@3:4/80/0,check=flash:6/29/00", &err);
+        "1:busy,refuse=4,chunk=511,vanish=7,check=read@8000:5/24/00,check=write@3:4/80/0,check=flash:6/29/00,"
+        "check=command@12:3/11/00,overrun=9@5",
+        &err);
     ASSERT_TRUE(d) << err;
     EXPECT_EQ(d->busy_from, 1u);
     EXPECT_EQ(d->refuse_from, 4u);
     EXPECT_EQ(d->chunk, 511u);
     EXPECT_EQ(d->vanish_after, 7u);
-    ASSERT_EQ(d->checks.size(), 3u);
+    ASSERT_EQ(d->checks.size(), 4u);
     EXPECT_EQ(d->checks[0].what, FaultTarget::Read);
     EXPECT_EQ(d->checks[0].at, 0x8000u);
     EXPECT_EQ(d->checks[0].sk, 5);
@@ -57,6 +59,10 @@ TEST(DriveSpec, Faults)
     EXPECT_EQ(d->checks[1].asc, 0x80);
     EXPECT_EQ(d->checks[2].what, FaultTarget::Flash);
     EXPECT_EQ(d->checks[2].sk, 6);
+    EXPECT_EQ(d->checks[3].what, FaultTarget::Command);
+    EXPECT_EQ(d->checks[3].at, 12u);
+    EXPECT_EQ(d->overrun, 9u);
+    EXPECT_EQ(d->overrun_from, 5u);
 }
 
 TEST(DriveSpec, RefusesBadSettings)
@@ -65,7 +71,7 @@ TEST(DriveSpec, RefusesBadSettings)
                             "3:chunk=0", "3:chunk=70000", "3:vanish", "3:vanish=0", "3:check=inquiry",
                             "3:check=inquiry:5/24", "3:check=nothing:5/24/00", "3:check=inquiry:10/00/00",
                             "3:check=read@xyz:5/24/00", "3:colour=red", "3:busy=0", "3:flash-end=maybe",
-                            "3:rom="}) {
+                            "3:rom=", "3:check=command@0:3/11/00", "3:overrun=4@0", "3:overrun=4@"}) {
         std::string err;
         EXPECT_FALSE(vpc::parse_drive_spec(bad, &err)) << bad;
         EXPECT_FALSE(err.empty()) << bad;

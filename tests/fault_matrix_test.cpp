@@ -133,6 +133,56 @@ Case lost_at(const std::string& kind, int k, const std::string& fault)
     return r;
 }
 
+// The outcome when command `k` (1-based) alone ends with CHECK 3/11/00 before
+// it has any effect; every other command goes well.
+Case checked_at(int k)
+{
+    const Command c = kRun[k - 1];
+    Case r{std::string("check_command_") + (k < 10 ? "0" : "") + std::to_string(k),
+           "check=command@" + std::to_string(k) + ":3/11/00", 0, "", false, Flash::Old};
+    switch (c.step) {
+    case Step::Identify:
+        r.status = EXIT_NO_TARGET;
+        r.message = NOT_PRESENT;
+        break;
+    case Step::UpdateMode:
+        r.status = EXIT_UPDATE_MODE;
+        r.message = " --> Failed --> Error : Sense Key = 3";
+        break;
+    case Step::RomId:
+        // No data came: nothing to recognise.
+        r.status = EXIT_ROM_ID;
+        r.message = " 00 : Buffer Read Error" + RESET + "\n\t";
+        break;
+    case Step::Block:
+        r.status = EXIT_TRANSFER;
+        r.message = TRANSFER + blocks_up_to(c.n);
+        break;
+    case Step::Flash:
+        r.status = EXIT_FLASH;
+        r.message = "\n\tUpdate operation fail. 03-11-00";
+        break;
+    case Step::Verify:
+        r.status = EXIT_VERIFY;
+        r.message = " " + hex2(c.n) + "h : Buffer Read Error";
+        r.flash = Flash::New;
+        break;
+    case Step::Dump:
+        r.status = EXIT_DUMP;
+        r.message = " " + hex2(c.n) + " : Buffer Read Error";
+        r.finished = true;
+        r.flash = Flash::New;
+        break;
+    case Step::FinalId:
+        r.status = EXIT_GONE;
+        r.message = "\n\tNew Drive Firmware Revision" + e2e::RED + NOT_PRESENT;
+        r.finished = true;
+        r.flash = Flash::New;
+        break;
+    }
+    return r;
+}
+
 const Case kDone{"", "", EXIT_DONE, "\n\tNew Drive Firmware Revision\n\t>>> Inquiry Data : TALVORN  DVD-ROM QX-7720  1.10",
                  true, Flash::New};
 
@@ -189,11 +239,23 @@ std::vector<Case> matrix()
     // Odd data blocks in every data command: moved exactly, so the run succeeds.
     for (unsigned chunk : {1u, 3u, 333u, 0x0FFFu, 0x7FFFu})
         v.push_back(done("chunk_" + std::to_string(chunk), "chunk=" + std::to_string(chunk)));
+    for (int k = 1; k <= kCommands; ++k) v.push_back(checked_at(k));
+
     // More data than asked: the very first command, INQUIRY, offers it; the
     // transport drops the excess and fails the command.
     for (unsigned extra : {1u, 2u, 0x20u, 0x8000u})
         v.push_back({"overrun_" + std::to_string(extra), "overrun=" + std::to_string(extra), EXIT_NO_TARGET,
                      NOT_PRESENT, false, Flash::Old});
+    // From a later command on: the ROM identity read (its data still names the
+    // CPU, but then the first image block asks for more than it has), the first
+    // verify read, the first dump read, the final identification.
+    v.push_back({"overrun_from_rom_read", "overrun=2@3", EXIT_TRANSFER, TRANSFER + "0 ", false, Flash::Old});
+    v.push_back({"overrun_from_block_0", "overrun=2@4", EXIT_TRANSFER, TRANSFER + "0 ", false, Flash::Old});
+    v.push_back({"overrun_from_verify", "overrun=32@10", EXIT_VERIFY, " 00h : Buffer Read Error", false,
+                 Flash::New});
+    v.push_back({"overrun_from_dump", "overrun=1@18", EXIT_DUMP, " 03 : Buffer Read Error", true, Flash::New});
+    v.push_back({"overrun_at_final_identification", "overrun=1@22", EXIT_GONE,
+                 "\n\tNew Drive Firmware Revision" + e2e::RED + NOT_PRESENT, true, Flash::New});
     return v;
 }
 

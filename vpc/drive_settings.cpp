@@ -49,6 +49,9 @@ bool parse_check(const std::string& v, CheckFault* f)
     } else if (what.rfind("read@", 0) == 0) {
         f->what = FaultTarget::Read;
         if (!parse_u32(what.substr(5), 16, 0xFFFFFF, &f->at)) return false;
+    } else if (what.rfind("command@", 0) == 0) {
+        f->what = FaultTarget::Command;
+        if (!parse_u32(what.substr(8), 10, 0xFFFFFFFFu, &f->at) || f->at == 0) return false;
     } else if (what.rfind("write@", 0) == 0) {
         f->what = FaultTarget::Write;
         if (!parse_u32(what.substr(6), 10, 0x1FF, &f->at)) return false;
@@ -164,13 +167,16 @@ std::optional<DriveSettings> parse_drive_spec(const std::string& spec, std::stri
             if (!has_value || !parse_u32(value, 10, 0xFFFF, &d.chunk) || d.chunk == 0)
                 return fail("chunk= takes 1 to 65535");
         } else if (key == "overrun") {
-            if (!has_value || !parse_u32(value, 10, 0xFFFF, &d.overrun) || d.overrun == 0)
-                return fail("overrun= takes 1 to 65535");
+            size_t at = value.find('@');
+            if (!has_value || !parse_u32(value.substr(0, at), 10, 0xFFFF, &d.overrun) || d.overrun == 0 ||
+                (at != std::string::npos &&
+                 (!parse_u32(value.substr(at + 1), 10, 0xFFFFFFFFu, &d.overrun_from) || d.overrun_from == 0)))
+                return fail("overrun= takes 1 to 65535, optionally @K: from the K-th command on");
         } else if (key == "check") {
             CheckFault f;
             if (!has_value || !parse_check(value, &f))
                 return fail("check= wants WHAT:SK/ASC/ASCQ (WHAT: inquiry, sense, read@HEXOFFSET, update-mode, "
-                            "write@K, flash)");
+                            "write@K, flash, command@N)");
             d.checks.push_back(f);
         } else {
             return fail("unknown setting '" + key + "'");

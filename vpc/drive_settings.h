@@ -16,11 +16,12 @@ enum class FaultTarget {
     UpdateMode,   // update-mode
     Write,        // write@K: the image block at device offset K x 0x8000
     Flash,        // flash
+    Command,      // command@N: the drive's N-th packet command, whatever it is
 };
 
 struct CheckFault {
     FaultTarget what;
-    uint32_t at = 0;  // offset (read) or block index (write)
+    uint32_t at = 0;  // offset (read), block index (write) or command count (command)
     uint8_t sk = 0, asc = 0, ascq = 0;
 };
 
@@ -42,7 +43,8 @@ struct DriveSettings {
     uint32_t refuse_from = 0;   // refuse[=N]: refuses the packet with status 0x01
     uint32_t vanish_after = 0;  // vanish=N: stops answering after its N-th command
     uint32_t chunk = 0;         // chunk=N: data blocks of at most N bytes (0: the host's limit)
-    uint32_t overrun = 0;       // overrun=N: offers / asks for N bytes more than the packet says
+    uint32_t overrun = 0;       // overrun=N[@K]: offers / asks for N bytes more than the packet says
+    uint32_t overrun_from = 1;  //   from the K-th command on
     std::vector<CheckFault> checks;
 };
 

@@ -92,7 +92,7 @@ bool TalvornDrive::save(std::string* error) const
 
 const CheckFault* TalvornDrive::fault(FaultTarget what, uint32_t at) const
 {
-    const bool placed = what == FaultTarget::Read || what == FaultTarget::Write;
+    const bool placed = what == FaultTarget::Read || what == FaultTarget::Write || what == FaultTarget::Command;
     for (const CheckFault& f : s_.checks)
         if (f.what == what && (!placed || f.at == at)) return &f;
     return nullptr;
@@ -112,6 +112,8 @@ void TalvornDrive::on_packet(const uint8_t pkt[12], uint16_t)
         return;
     }
     if (s_.refuse_from > 1 && commands() + 1 >= s_.refuse_from) refuse_packet = true;
+    if (const CheckFault* f = fault(FaultTarget::Command, commands())) return end_check(f->sk, f->asc, f->ascq);
+    overrun_ = commands() >= s_.overrun_from ? s_.overrun : 0;
 
     switch (pkt[0]) {
     case OP_INQUIRY: inquiry(pkt); break;
@@ -146,7 +148,7 @@ void TalvornDrive::inquiry(const uint8_t* pkt)
         std::memcpy(&d[32], s_.revision.data(), 4);
         std::memset(&d[36], ' ', 11);
     }
-    d.resize(std::min<size_t>(d.size(), pkt[4]) + s_.overrun);
+    d.resize(std::min<size_t>(d.size(), pkt[4]) + overrun_);
     work(kCommandUs);
     if (!d.empty()) send(std::move(d));
     end_good();
@@ -163,7 +165,7 @@ void TalvornDrive::request_sense(const uint8_t* pkt)
     d[12] = s.asc;
     d[13] = s.ascq;
     set_sense(Sense{});
-    d.resize(std::min<size_t>(d.size(), pkt[4]) + s_.overrun);
+    d.resize(std::min<size_t>(d.size(), pkt[4]) + overrun_);
     work(kCommandUs);
     if (!d.empty()) send(std::move(d));
     end_good();
@@ -176,7 +178,7 @@ void TalvornDrive::read_buffer(const uint8_t* pkt)
     uint32_t len = be24(pkt + 6);
     if (uint64_t(off) + len > kFlashSize) return end_check(0x5, 0x24, 0x00);
     std::vector<uint8_t> d(flash_.begin() + off, flash_.begin() + off + len);
-    d.resize(d.size() + s_.overrun, 0xFF);
+    d.resize(d.size() + overrun_, 0xFF);
     work(kCommandUs + len / 64);  // the drive reads its flash at about 64 bytes a microsecond
     if (!d.empty()) send(std::move(d));
     if (const CheckFault* f = fault(FaultTarget::Read, off)) return end_check(f->sk, f->asc, f->ascq);
@@ -202,7 +204,7 @@ void TalvornDrive::write_buffer(const uint8_t* pkt)
             if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return end_check(f->sk, f->asc, f->ascq);
         if (uint64_t(off) + len > kFlashSize) return end_check(0x5, 0x24, 0x00);
         work(kCommandUs);
-        receive(len + s_.overrun, [this, off, len](std::vector<uint8_t> data) {
+        receive(len + overrun_, [this, off, len](std::vector<uint8_t> data) {
             std::copy_n(data.begin(), std::min<size_t>(len, data.size()), staging_.begin() + off);
             end_good();
         });

@@ -63,6 +63,7 @@ private:
     bool update_mode_ = false;
     int cpu_ = -1;
     uint64_t busy_us_ = 0;
+    uint32_t overrun_ = 0;  // of the command in hand
 };
 
 }  // namespace vpc
