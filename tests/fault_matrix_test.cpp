@@ -80,13 +80,14 @@ std::string blocks_up_to(int last)
     return s;
 }
 
-// The outcome when command `k` (1-based) of the run fails without CHECK: the
-// drive stays busy, refuses it or has vanished. The drive stays that way, so
-// every later command fails as well.
-Case lost_at(const std::string& kind, int k, const std::string& fault)
+// The outcome when command `k` (1-based) of the run fails. Without CHECK (the
+// drive stays busy, refuses it or has vanished) the drive stays that way, so
+// every later command fails as well; with CHECK 3/11/00 (`checked`) that
+// command alone fails, before it has any effect.
+Case failed_at(const std::string& name, int k, const std::string& fault, bool checked)
 {
     const Command c = kRun[k - 1];
-    Case r{kind + "_at_" + (k < 10 ? "0" : "") + std::to_string(k), fault, 0, "", false, Flash::Old};
+    Case r{name + (k < 10 ? "0" : "") + std::to_string(k), fault, 0, "", false, Flash::Old};
     switch (c.step) {
     case Step::Identify:
         r.status = EXIT_NO_TARGET;
@@ -94,7 +95,7 @@ Case lost_at(const std::string& kind, int k, const std::string& fault)
         break;
     case Step::UpdateMode:
         r.status = EXIT_UPDATE_MODE;
-        r.message = " --> Failed --> Error : Sense Key = 0";
+        r.message = std::string(" --> Failed --> Error : Sense Key = ") + (checked ? "3" : "0");
         break;
     case Step::RomId:
         r.status = EXIT_ROM_ID;
@@ -105,10 +106,14 @@ Case lost_at(const std::string& kind, int k, const std::string& fault)
         r.message = TRANSFER + blocks_up_to(c.n);
         break;
     case Step::Flash:
-        // A drive that vanishes has taken the flash command: its flash is its own affair.
         r.status = EXIT_FLASH;
-        r.message = FLASHING;
-        r.flash = Flash::Either;
+        if (checked) {
+            r.message = "\n\tUpdate operation fail. 03-11-00";
+        } else {
+            // A drive that vanishes has taken the flash command: its flash is its own affair.
+            r.message = FLASHING;
+            r.flash = Flash::Either;
+        }
         break;
     case Step::Verify:
         r.status = EXIT_VERIFY;
@@ -116,8 +121,9 @@ Case lost_at(const std::string& kind, int k, const std::string& fault)
         r.flash = Flash::New;
         break;
     case Step::Dump:
-        // The update is done and verified; the dump is incomplete, and the drive
-        // is lost for the final identification too. The first failure counts.
+        // The update is done and verified; the dump is incomplete (and without
+        // CHECK the drive is lost for the final identification too: the first
+        // failure counts).
         r.status = EXIT_DUMP;
         r.message = " " + hex2(c.n) + " : Buffer Read Error";
         r.finished = true;
@@ -133,54 +139,14 @@ Case lost_at(const std::string& kind, int k, const std::string& fault)
     return r;
 }
 
-// The outcome when command `k` (1-based) alone ends with CHECK 3/11/00 before
-// it has any effect; every other command goes well.
+Case lost_at(const std::string& kind, int k, const std::string& fault)
+{
+    return failed_at(kind + "_at_", k, fault, false);
+}
+
 Case checked_at(int k)
 {
-    const Command c = kRun[k - 1];
-    Case r{std::string("check_command_") + (k < 10 ? "0" : "") + std::to_string(k),
-           "check=command@" + std::to_string(k) + ":3/11/00", 0, "", false, Flash::Old};
-    switch (c.step) {
-    case Step::Identify:
-        r.status = EXIT_NO_TARGET;
-        r.message = NOT_PRESENT;
-        break;
-    case Step::UpdateMode:
-        r.status = EXIT_UPDATE_MODE;
-        r.message = " --> Failed --> Error : Sense Key = 3";
-        break;
-    case Step::RomId:
-        // No data came: nothing to recognise.
-        r.status = EXIT_ROM_ID;
-        r.message = " 00 : Buffer Read Error" + RESET + "\n\t";
-        break;
-    case Step::Block:
-        r.status = EXIT_TRANSFER;
-        r.message = TRANSFER + blocks_up_to(c.n);
-        break;
-    case Step::Flash:
-        r.status = EXIT_FLASH;
-        r.message = "\n\tUpdate operation fail. 03-11-00";
-        break;
-    case Step::Verify:
-        r.status = EXIT_VERIFY;
-        r.message = " " + hex2(c.n) + "h : Buffer Read Error";
-        r.flash = Flash::New;
-        break;
-    case Step::Dump:
-        r.status = EXIT_DUMP;
-        r.message = " " + hex2(c.n) + " : Buffer Read Error";
-        r.finished = true;
-        r.flash = Flash::New;
-        break;
-    case Step::FinalId:
-        r.status = EXIT_GONE;
-        r.message = "\n\tNew Drive Firmware Revision" + e2e::RED + NOT_PRESENT;
-        r.finished = true;
-        r.flash = Flash::New;
-        break;
-    }
-    return r;
+    return failed_at("check_command_", k, "check=command@" + std::to_string(k) + ":3/11/00", true);
 }
 
 const Case kDone{"", "", EXIT_DONE, "\n\tNew Drive Firmware Revision\n\t>>> Inquiry Data : TALVORN  DVD-ROM QX-7720  1.10",
