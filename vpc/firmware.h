@@ -68,7 +68,7 @@ struct RomSpec {
     uint32_t seed = 1;
 };
 
-// Empty when the spec can be built, otherwise what is wrong with it.
+// Empty when a ROM can be built from `spec`, otherwise what is wrong with it.
 std::string check(const RomSpec& spec);
 
 // The ROM image of a spec; throws std::invalid_argument when check() fails.
