@@ -193,7 +193,7 @@ inline std::string up_to_load(const std::string& revision, const std::string& fi
 inline std::string block_numbers(int last)
 {
     std::string s;
-    char b[8];
+    char b[16];
     for (int i = 0; i <= last; ++i) {
         std::snprintf(b, sizeof b, "%x ", i);
         s += b;
