@@ -130,7 +130,6 @@ private:
     uint8_t status_ = 0x50, error_ = 0x01, reason_ = 0x01, sector_ = 0x01;
     uint8_t bcnt_lo_ = 0x14, bcnt_hi_ = 0xEB;  // the ATAPI signature after reset
     uint8_t select_ = 0xA0;
-    uint16_t host_bcnt_ = 0;                   // byte count as the host last wrote it
 
     Phase phase_ = Phase::Idle;
     uint64_t until_ps_ = 0;      // end of the current BSY or hold
