@@ -82,7 +82,7 @@ uint32_t Machine::bios_ticks() const { return get32(kBiosTickAddr); }
 
 uint64_t Machine::pit_period_ps() const
 {
-    uint64_t d = pit_divisor_ ? pit_divisor_ : 65536;
+    uint64_t d = chips_.divisor() ? chips_.divisor() : 65536;
     return d * kPitNum / kPitDen;
 }
 
@@ -90,7 +90,7 @@ void Machine::pit_restart()
 {
     pit_base_ = now_;
     pit_periods_ = 0;
-    uint64_t d = pit_divisor_ ? pit_divisor_ : 65536;
+    uint64_t d = chips_.divisor() ? chips_.divisor() : 65536;
     next_irq_ = pit_base_ + uint64_t((unsigned __int128)d * kPitNum / kPitDen);
 }
 
@@ -98,7 +98,7 @@ void Machine::advance(uint64_t ps)
 {
     now_ += ps;
     if (now_ >= next_irq_) {
-        uint64_t d = pit_divisor_ ? pit_divisor_ : 65536;
+        uint64_t d = chips_.divisor() ? chips_.divisor() : 65536;
         while (now_ >= next_irq_) {
             ++pit_periods_;
             next_irq_ = pit_base_ + uint64_t((unsigned __int128)(pit_periods_ + 1) * d * kPitNum / kPitDen);
@@ -110,9 +110,9 @@ void Machine::advance(uint64_t ps)
 
 void Machine::deliver_irqs()
 {
-    if (in_interrupt_ || !irr0_ || (imr_ & 0x01) || isr0_) return;
+    if (in_interrupt_ || !irr0_ || !chips_.irq0_open()) return;
     irr0_ = false;
-    isr0_ = true;
+    chips_.irq0_taken();
     ++irq0_count_;
     HostIsr h = vectors_[0x08];
     in_interrupt_ = true;
@@ -151,51 +151,14 @@ PortDevice* Machine::device_at(uint16_t port) const
     return nullptr;
 }
 
-uint8_t Machine::sys_inb(uint16_t port)
-{
-    switch (port) {
-    case 0x21: return imr_;
-    case 0x20: return isr0_ ? 0x01 : 0x00;
-    default: return 0xFF;
-    }
-}
-
-bool Machine::sys_outb(uint16_t port, uint8_t v)
-{
-    switch (port) {
-    case 0x20:
-        if (v == 0x20) isr0_ = false;  // non-specific EOI
-        return true;
-    case 0x21:
-        imr_ = v;
-        return true;
-    case 0x43:
-        // Channel 0, low byte then high byte: the next two writes to 0x40.
-        if ((v & 0xC0) == 0x00) pit_write_phase_ = 0;
-        return true;
-    case 0x40:
-        if (pit_write_phase_ == 0) {
-            pit_low_ = v;
-            pit_write_phase_ = 1;
-        } else {
-            pit_divisor_ = uint16_t(pit_low_ | (v << 8));
-            pit_write_phase_ = 0;
-            pit_restart();
-        }
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint8_t Machine::inb(uint16_t port)
 {
     ++port_accesses_;
     uint8_t v;
     if (PortDevice* d = device_at(port))
         v = d->inb(port);
-    else
-        v = sys_inb(port);
+    else if (!chips_.in(port, &v))
+        v = 0xFF;
     host_call();
     return v;
 }
@@ -205,8 +168,11 @@ void Machine::outb(uint16_t port, uint8_t v)
     ++port_accesses_;
     if (PortDevice* d = device_at(port))
         d->outb(port, v);
-    else
-        sys_outb(port, v);
+    else {
+        bool reloaded;
+        chips_.out(port, v, &reloaded);
+        if (reloaded) pit_restart();
+    }
     host_call();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host.h"
+#include "pc_timer_chips.h"
 
 namespace vpc {
 
@@ -71,8 +72,8 @@ public:
     void set_console_sink(std::function<void(const char*, size_t)> sink) { sink_ = std::move(sink); }
 
     // Inspection for tests.
-    uint16_t pit_divisor() const { return pit_divisor_; }
-    uint8_t pic_mask() const { return imr_; }
+    uint16_t pit_divisor() const { return chips_.divisor(); }
+    uint8_t pic_mask() const { return chips_.mask(); }
     uint32_t bios_ticks() const;
     uint64_t irq0_delivered() const { return irq0_count_; }
     uint64_t port_accesses() const { return port_accesses_; }
@@ -108,24 +109,18 @@ private:
     uint64_t pit_period_ps() const;
     void pit_restart();
     PortDevice* device_at(uint16_t port) const;
-    uint8_t sys_inb(uint16_t port);
-    bool sys_outb(uint16_t port, uint8_t v);
 
     MachineConfig cfg_;
     uint64_t now_ = 0;
 
     // PIT channel 0.
-    uint16_t pit_divisor_ = 0;  // 0 means 65,536
     uint64_t pit_base_ = 0;     // time of the last reload
     uint64_t pit_periods_ = 0;  // periods elapsed since the reload
     uint64_t next_irq_ = 0;
-    int pit_write_phase_ = 0;
-    uint8_t pit_low_ = 0;
 
     // Master 8259.
-    uint8_t imr_ = 0xFE;  // as the BIOS leaves it: only IRQ 0 open
+    PcTimerChips chips_{0xFE};  // as the BIOS leaves the mask: only IRQ 0 open
     bool irr0_ = false;
-    bool isr0_ = false;
     bool in_interrupt_ = false;
     uint64_t irq0_count_ = 0;
 

@@ -20,12 +20,6 @@ namespace linux_host {
 
 namespace {
 
-constexpr uint16_t PIC_CMD = 0x20;
-constexpr uint16_t PIC_MASK = 0x21;
-constexpr uint16_t PIT_CH0 = 0x40;
-constexpr uint16_t PIT_CTRL = 0x43;
-constexpr uint8_t PIC_EOI = 0x20;
-
 // The PIT's input clock is 3,579,545 / 3 Hz: one count lasts 3e9 / 3,579,545 ns.
 constexpr uint64_t kNsNum = 3000000000ULL;
 constexpr uint64_t kNsDen = 3579545;
@@ -152,7 +146,7 @@ void LinuxBackend::bios_int08()
     LinuxBackend* b = g_current.load();
     if (!b) return;
     b->bios_ticks_.fetch_add(1);
-    b->outb(PIC_CMD, PIC_EOI);
+    b->outb(PcTimerChips::PIC_CMD, PcTimerChips::PIC_EOI);
 }
 
 void LinuxBackend::allow_ports(const std::vector<PortRange>& ranges)
@@ -230,16 +224,16 @@ void LinuxBackend::tick_loop()
     std::unique_lock<std::mutex> lk(mu_);
     while (!stop_) {
         if (reprogram_) {
-            sched_.reprogram(now_ns(), pit_divisor_);
+            sched_.reprogram(now_ns(), chips_.divisor());
             reprogram_ = false;
         }
         auto when = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(sched_.next()));
         if (cv_.wait_until(lk, when, [this] { return stop_ || reprogram_; })) continue;
         sched_.fire(now_ns());
         irr0_ = true;
-        if ((imr_ & 0x01) || isr0_) continue;
+        if (!chips_.irq0_open()) continue;
         irr0_ = false;
-        isr0_ = true;
+        chips_.irq0_taken();
         ++irq0_count_;
         HostIsr h = vectors_[0x08].load();
         lk.unlock();
@@ -251,13 +245,13 @@ void LinuxBackend::tick_loop()
 uint16_t LinuxBackend::pit_divisor() const
 {
     std::lock_guard<std::mutex> lk(mu_);
-    return pit_divisor_;
+    return chips_.divisor();
 }
 
 uint8_t LinuxBackend::pic_mask() const
 {
     std::lock_guard<std::mutex> lk(mu_);
-    return imr_;
+    return chips_.mask();
 }
 
 uint64_t LinuxBackend::irq0_delivered() const
@@ -365,43 +359,19 @@ bool LinuxBackend::hardware(uint16_t port)
 bool LinuxBackend::emulated_inb(uint16_t port, uint8_t* v)
 {
     std::lock_guard<std::mutex> lk(mu_);
-    switch (port) {
-    case PIC_CMD: *v = isr0_ ? 0x01 : 0x00; return true;
-    case PIC_MASK: *v = imr_; return true;
-    case PIT_CH0: *v = 0x00; return true;  // the count is not modelled
-    case PIT_CTRL: *v = 0xFF; return true;
-    default: return false;
-    }
+    return chips_.in(port, v);
 }
 
 bool LinuxBackend::emulated_outb(uint16_t port, uint8_t v)
 {
     std::lock_guard<std::mutex> lk(mu_);
-    switch (port) {
-    case PIC_CMD:
-        if (v == PIC_EOI) isr0_ = false;
-        return true;
-    case PIC_MASK:
-        imr_ = v;
-        return true;
-    case PIT_CTRL:
-        // Channel 0, low byte then high byte: the next two writes to 0x40.
-        if ((v & 0xC0) == 0x00) pit_phase_ = 0;
-        return true;
-    case PIT_CH0:
-        if (pit_phase_ == 0) {
-            pit_low_ = v;
-            pit_phase_ = 1;
-        } else {
-            pit_divisor_ = uint16_t(pit_low_ | (v << 8));
-            pit_phase_ = 0;
-            reprogram_ = true;
-            cv_.notify_all();
-        }
-        return true;
-    default:
-        return false;
+    bool reloaded;
+    if (!chips_.out(port, v, &reloaded)) return false;
+    if (reloaded) {
+        reprogram_ = true;
+        cv_.notify_all();
     }
+    return true;
 }
 
 uint8_t LinuxBackend::inb(uint16_t port)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host.h"
+#include "pc_timer_chips.h"
 #include "hw_access.h"
 
 namespace linux_host {
@@ -126,12 +127,8 @@ private:
     // Emulated PIT channel 0 and master 8259, shared with the tick thread.
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    uint16_t pit_divisor_ = 0;
-    int pit_phase_ = 0;
-    uint8_t pit_low_ = 0;
-    uint8_t imr_ = 0xB8;  // as a BIOS leaves it: timer, keyboard, cascade and floppy open
+    PcTimerChips chips_{0xB8};  // as a BIOS leaves the mask: timer, keyboard, cascade and floppy open
     bool irr0_ = false;
-    bool isr0_ = false;
     uint64_t irq0_count_ = 0;
     bool reprogram_ = true;
     bool stop_ = false;
