@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ata.h"
 #include "host.h"
 
 extern int16_t cpu_no;
@@ -22,6 +23,14 @@ int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 int16_t update_mode(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 int16_t code_xfer(int16_t bank_no, FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 int16_t flash_update(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+
+// A drive command failed: it ended with CHECK, or the transport gave up with
+// CHECK clear (the shadows then do not describe the command).
+inline bool command_failed(int16_t transport) { return ata_st.b.err || transport != 0; }
+
+// One vendor READ BUFFER of the ROM (24-bit offset and length, byte-count
+// limit 0x8000) into `dst`; the transport's result.
+int16_t read_rom(FarPtr dst, uint32_t offset, uint32_t len, int16_t ma_sl, int16_t pr_sc);
 
 int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 int16_t rom_verify(int16_t ma_sl, int16_t pr_sc);

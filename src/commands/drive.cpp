@@ -126,7 +126,7 @@ int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
 
     // Any failed INQUIRY means no drive: a transport failure with CHECK clear
     // would otherwise print stale buffer bytes as the drive's identity.
-    if (inquiry(p_ptr, ma_sl, pr_sc) != 0 || ata_st.b.err) {
+    if (inquiry(p_ptr, ma_sl, pr_sc) != 0) {
         not_present();
         return 2;
     }

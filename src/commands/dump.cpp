@@ -31,12 +31,10 @@ int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
     uint16_t adrh = 0;
     bool complete = true;
     for (int16_t i = 0; uint16_t(i) < maxblk; ++i) {
-        uint8_t task_file[6] = {0x00, 0x00, 0x00, 0x00, 0x80, uint8_t(0xE0 | ma_sl)};
-        uint8_t packet[12] = {0x3C, 0x01, 0x80, uint8_t(adrh >> 8), uint8_t(adrh), 0x00,
-                              0x00, 0x80, 0x00, 0x00,           0x00,         0x00};
-        // A read that failed without CHECK is a read error as well.
-        int16_t t = atapi_pio_in(task_file, packet, far_add(p_ptr, uint32_t(i) * READ_LEN), READ_LEN, pr_sc);
-        if (ata_st.b.err || t != 0) {
+        // Read i covers ROM offsets from adrh * 0x100; a read that failed
+        // without CHECK is a read error as well.
+        const uint32_t offset = uint32_t(adrh) << 8;
+        if (command_failed(read_rom(far_add(p_ptr, uint32_t(i) * READ_LEN), offset, READ_LEN, ma_sl, pr_sc))) {
             str_red();
             zprintf(" %02x : Buffer Read Error", i);
             def_color();

@@ -37,15 +37,29 @@ constexpr uint32_t ROM_ID_READ_LEN = 0x8000;
 
 }  // namespace
 
-int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
+int16_t read_rom(FarPtr dst, uint32_t offset, uint32_t len, int16_t ma_sl, int16_t pr_sc)
 {
     uint8_t task_file[6] = {0x00, 0x00, 0x00, 0x00, 0x80, uint8_t(0xE0 | ma_sl)};
-    uint8_t packet[12] = {0x3C, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00};
+    uint8_t packet[12] = {0x3C,
+                          0x01,
+                          0x80,
+                          uint8_t(offset >> 16),
+                          uint8_t(offset >> 8),
+                          uint8_t(offset),
+                          uint8_t(len >> 16),
+                          uint8_t(len >> 8),
+                          uint8_t(len),
+                          0x00,
+                          0x00,
+                          0x00};
+    return atapi_pio_in(task_file, packet, dst, len, pr_sc);
+}
 
+int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
+{
     // A read that failed in the transport is a read error too, not only one
     // that ended with CHECK.
-    int16_t r = atapi_pio_in(task_file, packet, p_ptr, ROM_ID_READ_LEN, pr_sc);
-    if (ata_st.b.err || r != 0) {
+    if (command_failed(read_rom(p_ptr, 0, ROM_ID_READ_LEN, ma_sl, pr_sc))) {
         str_red();
         zprintf(" %02x : Buffer Read Error", 0);
         def_color();

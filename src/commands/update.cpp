@@ -26,13 +26,11 @@ int16_t no_data_command(uint8_t buffer_id, int16_t ma_sl, int16_t pr_sc)
 }  // namespace
 
 // A transport failure that leaves CHECK clear (the drive never took the packet,
-// vanished, or a wait ran out) fails these commands too: the status shadows
-// then do not describe the command.
+// vanished, or a wait ran out) fails these commands too.
 
 int16_t update_mode(FarPtr, int16_t ma_sl, int16_t pr_sc)
 {
-    int16_t r = no_data_command(BUF_UPDATE_MODE, ma_sl, pr_sc);
-    return (ata_st.b.err || r != 0) ? 1 : 0;
+    return command_failed(no_data_command(BUF_UPDATE_MODE, ma_sl, pr_sc)) ? 1 : 0;
 }
 
 int16_t code_xfer(int16_t bank_no, FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
@@ -65,8 +63,7 @@ int16_t code_xfer(int16_t bank_no, FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
             else if (cmb_hex == 2) buf_off += 0x1000;
         }
     }
-    int16_t r = atapi_pio_out(task_file, pckbuf, far_add(p_ptr, buf_off), len, pr_sc);
-    return (ata_st.b.err || r != 0) ? 1 : 0;
+    return command_failed(atapi_pio_out(task_file, pckbuf, far_add(p_ptr, buf_off), len, pr_sc)) ? 1 : 0;
 }
 
 int16_t flash_update(FarPtr, int16_t ma_sl, int16_t pr_sc)

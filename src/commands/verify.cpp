@@ -67,24 +67,9 @@ int16_t rom_verify(int16_t ma_sl, int16_t pr_sc)
     for (int32_t blk = 0; blk <= maxbank; ++blk) {
         const VerifyBlock& vb = kBlocks[blk];
         const uint32_t bklen = vb.bklen;
-        uint8_t task_file[6] = {0x00, 0x00, 0x00, 0x00, 0x80, uint8_t(0xE0 | ma_sl)};
-        uint8_t packet[12] = {0x3C,
-                              0x01,
-                              0x80,
-                              uint8_t(vb.offset >> 16),
-                              uint8_t(vb.offset >> 8),
-                              uint8_t(vb.offset),
-                              uint8_t(bklen >> 16),
-                              uint8_t(bklen >> 8),
-                              uint8_t(bklen),
-                              0x00,
-                              0x00,
-                              0x00};
-
         // A read that failed without CHECK must not be judged on stale buffer
         // bytes: with a combined file the ROM area already holds the image.
-        int16_t t = atapi_pio_in(task_file, packet, far_add(bptr, romptr), bklen, pr_sc);
-        if (ata_st.b.err || t != 0) {
+        if (command_failed(read_rom(far_add(bptr, romptr), vb.offset, bklen, ma_sl, pr_sc))) {
             str_red();
             zprintf(" %02lxh : Buffer Read Error", long(blk));
             def_color();
