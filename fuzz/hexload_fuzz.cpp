@@ -1,6 +1,6 @@
-// The hex file loader on arbitrary file contents, for each CPU type's image
-// size. Input: one byte that picks the drive's ROM identity (low three bits)
-// and force mode (bit 3), then the file's bytes.
+// The whole-file check and the hex file loader on arbitrary file contents,
+// for each CPU type's image size. Input: one byte that picks the drive's ROM
+// identity (low three bits) and force mode (bit 3), then the file's bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,6 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     bptr = host_farmalloc(IMAGE_BUF_SIZE);
     if (far_is_null(bptr)) fuzz::fail("no image buffer");
+    // The whole-file check stores nothing.
+    const fuzz::MemoryGuard before_check;
+    int16_t checked = hex_file_check();
+    before_check.expect_none("hex_file_check");
+    if (checked != 0 && checked != -1) fuzz::fail("hex_file_check gave %d", checked);
+
     fuzz::MemoryGuard guard;
     int16_t r = file_to_buffer(bptr);
     guard.expect_only(far_linear(bptr), IMAGE_BUF_SIZE, "file_to_buffer");

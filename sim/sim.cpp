@@ -1,7 +1,9 @@
 #include "sim.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 
@@ -71,7 +73,10 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     app.add_option("--trace", cfg->trace_file, "write one line per packet command a drive accepted to FILE");
     app.add_option("args", cfg->program_args, "the program's own arguments, after --");
 
-    std::vector<std::string> rev(args.rbegin(), args.rend());
+    // "--" ends zorim-sim's options wherever it stands, even behind an
+    // option that takes several values; the rest is the program's.
+    auto dashes = std::find(args.begin(), args.end(), "--");
+    std::vector<std::string> rev(std::make_reverse_iterator(dashes), args.rend());
     try {
         app.parse(rev);
     } catch (const CLI::CallForHelp&) {
@@ -96,6 +101,7 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
         return fail("--time wants HH:MM:SS or HH:MM:SS.CC: " + time);
     if (!keys.empty() && !vpc::decode_escapes(keys, &cfg->machine.keys))
         return fail("--keys has a bad escape: " + keys);
+    cfg->program_args.insert(cfg->program_args.end(), dashes + (dashes != args.end()), args.end());
     cfg->machine.heap_kb = memory;
     bool taken[8] = {};
     for (const std::string& spec : drives) {
@@ -165,11 +171,16 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
         bus.attach(s.position, d.get());
         drives.push_back(std::move(d));
     }
+    // False when a drive's rom-out= could not be written.
     auto save_drives = [&]() {
+        bool saved = true;
         for (const auto& d : drives) {
             std::string error;
-            if (!d->save(&error) && err) *err += "zorim-sim: drive " + std::to_string(d->settings().position) + ": " + error + "\n";
+            if (d->save(&error)) continue;
+            saved = false;
+            if (err) *err += "zorim-sim: drive " + std::to_string(d->settings().position) + ": " + error + "\n";
         }
+        return saved;
     };
 
     std::vector<std::string> argv_s;
@@ -188,7 +199,7 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
         if (err) *err += std::string("zorim-sim: ") + stop.what() + "\n";
         status = stop.status;
     }
-    save_drives();
+    if (!save_drives()) status = SIM_WRITE;
     if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
     return status;
 }

@@ -13,6 +13,7 @@ namespace sim {
 // Exit statuses of zorim-sim itself.
 constexpr int SIM_NO_KEY = 3;       // the program waited for a key and none was left
 constexpr int SIM_USAGE = 64;       // an error in zorim-sim's own options
+constexpr int SIM_WRITE = 74;       // a drive's rom-out= could not be written after the run
 
 struct SimConfig {
     vpc::MachineConfig machine;

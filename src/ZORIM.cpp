@@ -146,6 +146,9 @@ int update_sequence(int argc, int16_t hex_w)
         if ((test_mode == 0 && i != 0) || (test_mode != 0 && i == 2)) return EXIT_NO_TARGET;
     }
 
+    // A file the loader would refuse never puts the drive into update mode.
+    if (hex_file_check() != 0) return EXIT_IMAGE;
+
     // Update mode.
     zprintf("\n\tNow update mode setup executing... ");
     if (update_mode(bptr, drive, address) == 0) {

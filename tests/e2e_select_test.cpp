@@ -20,12 +20,15 @@ const std::string DIRECT = "\n\tPresent Drive Firmware Revision";
 
 std::string id(int n) { return "\n\tID = 0" + std::to_string(n); }
 
-// What follows a settled target when there is no firmware file.
-std::string phases_without_file()
+// What follows a settled target when the firmware file is sound but made for
+// another CPU type: the chosen drive gets update mode, and the file is refused
+// once the drive's ROM identity is known.
+std::string phases_with_other_file()
 {
     return "\n\tNow update mode setup executing... " + std::string(" --> Complete") +
            "\n\tNow rom contents checking... " + "--> Complete" +
-           "\n\tNow update hexa file loading... (UPDATE.HEX) " + RESET + "\n\tFile Open Error !";
+           "\n\tNow update hexa file loading... (UPDATE.HEX) " + RESET + "\n\tData Read from UPDATE.HEX" + RED +
+           "\n\tHex & ROM Mismatch Error !" + "\n\tHEX = HITACHI H8_3048F\n\tROM = HITACHI H8_3062A" + RESET;
 }
 
 struct SelectCase {
@@ -52,6 +55,7 @@ TEST_P(Select, WholeOutput)
 {
     const SelectCase& c = GetParam();
     std::string dir = scratch_dir(std::string("select-") + c.name);
+    seq::put_file(dir + "/UPDATE.HEX", fw::single_hex(seq::image(3, "1.10", 5), 16));
     std::vector<std::string> args;
     for (const std::string& d : c.drives) args.insert(args.end(), {"--drive", d});
     args.insert(args.end(), {"--trace", "trace.txt"});
@@ -74,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "3",
                    SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
-                       "\n\tEnter Target ID -->3" + phases_without_file(),
+                       "\n\tEnter Target ID -->3" + phases_with_other_file(),
                    EXIT_IMAGE,
                    3},
         SelectCase{"enter",
@@ -82,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "\\r",
                    SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
-                       "\n\tEnter Target ID -->2" + phases_without_file(),
+                       "\n\tEnter Target ID -->2" + phases_with_other_file(),
                    EXIT_IMAGE,
                    2},
         // A key may choose a drive of another maker.
@@ -91,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    "2",
                    SEARCH + id(1) + not_present() + id(2) + fields("ACME    ") + id(3) + fields() +
-                       "\n\tEnter Target ID -->2" + phases_without_file(),
+                       "\n\tEnter Target ID -->2" + phases_with_other_file(),
                    EXIT_IMAGE,
                    2},
         SelectCase{"no-maker-drive",
@@ -107,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/A"},
                    "",
                    SEARCH + id(1) + fields() + id(2) + not_present() + id(3) + fields() +
-                       "\n\tEnter Target ID -->1" + phases_without_file(),
+                       "\n\tEnter Target ID -->1" + phases_with_other_file(),
                    EXIT_IMAGE,
                    1},
         // "TALVORN" and a NUL: listed as it reads, not counted as the maker's.
@@ -116,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/A"},
                    "",
                    SEARCH + id(1) + not_present() + id(2) + fields("TALVORN") + id(3) + fields() +
-                       "\n\tEnter Target ID -->3" + phases_without_file(),
+                       "\n\tEnter Target ID -->3" + phases_with_other_file(),
                    EXIT_IMAGE,
                    3},
         SelectCase{"direct-absent", {}, {"/1"}, "", DIRECT + not_present(), EXIT_NO_TARGET, -1},
@@ -128,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/2", "/T", "UPDATE.HEX"},
                    "",
                    DIRECT + "\n\t>>> Inquiry Data : ACME     DVD-ROM QX-7720  1.00  2004-06-01 <<<" + "\n" +
-                       phases_without_file(),
+                       phases_with_other_file(),
                    EXIT_IMAGE,
                    2}),
     [](const ::testing::TestParamInfo<SelectCase>& i) {

@@ -1,5 +1,8 @@
-// The hex file loader: records, banks, limits, and the refusal of corrupted files.
+// The hex file loader and the whole-file check: records, banks, limits, and
+// the refusal of corrupted files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ansi.h"
 #include "hexload_util.h"
@@ -86,6 +89,8 @@ TEST_P(LoaderFixtures, LoadsTheBytesTheRecordsName)
 {
     const FixtureCase& c = GetParam();
     std::string path = fixture(c.file);
+    EXPECT_EQ(check(path), 0);
+    EXPECT_EQ(take_output(), "");
     EXPECT_EQ(load(path), 0);
     EXPECT_EQ(take_output(), RESET + c.messages + read_from(path));
     EXPECT_EQ(first_difference(image_copy(), erased_with(c.placed)), "");
@@ -102,14 +107,14 @@ std::vector<uint8_t> counting(uint8_t from, uint8_t to)
 INSTANTIATE_TEST_SUITE_P(
     Files, LoaderFixtures,
     ::testing::Values(
-        // Types 03, 04 and 05 are reported and skipped; data behind a type 04
-        // record stays in the bank of the last segment record; nothing is read
-        // after the end record.
+        // Start addresses (types 03 and 05) are skipped without a word; a
+        // linear base (type 04) sets the bank as a segment record does;
+        // nothing is read after the end record.
         FixtureCase{"record_types.hex",
-                    "\n\tInvalid Record = 03 !\n\tInvalid Record = 04 !\n\tInvalid Record = 05 !",
+                    "",
                     {{0x0000, {0x00, 0x11, 0x22, 0x33}},
                      {0x0800, {0x44, 0x55, 0x66, 0x77}},
-                     {0x2000, {0x88, 0x99, 0xAA, 0xBB}},
+                     {0x12000, {0x88, 0x99, 0xAA, 0xBB}},
                      {0x10000, {0xCC, 0xDD, 0xEE, 0xFF}}}},
         // Banks 0x00000-0x40000 land where they say, bank 0x50000 at 0x41000;
         // where both reach the same byte the later record wins.
@@ -128,35 +133,49 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {{0x00000, {0xAB, 0xCD}}, {0x1FFF8, counting(0x01, 0x08)}, {0x10000, counting(0x09, 0x10)}}},
         FixtureCase{"lowercase.hex", "", {{0x1ABCD, {0xAB, 0xCD, 0xEF, 0x9A}}}},
-        // CR LF line ends, blanks behind a record, no end record.
-        FixtureCase{"crlf_no_end.hex", "", {{0x20100, {0x5A, 0xA5, 0x01, 0x02}}}},
-        // A line that begins with a blank ends loading.
-        FixtureCase{"not_start.hex", "\n\tNot Find Start Charactor !", {{0x0000, {0x12, 0x34}}}},
-        FixtureCase{"bad_segment.hex", "\n\tNot Update Code ! (00060000)", {{0x0000, {0x12, 0x34}}}}));
+        // CR LF line ends, blanks behind a record.
+        FixtureCase{"crlf.hex", "", {{0x20100, {0x5A, 0xA5, 0x01, 0x02}}}}));
 
-TEST_F(LoaderTest, QuietStopsEndLoadingAndTheCheckStillRuns)
+// Without an end record, a load stands only when it stopped for having
+// stored the image's full length; the whole-file check wants the end record.
+TEST_F(LoaderTest, TheEndRecordOrAFullImageEndsALoad)
 {
-    const std::string first = ":020000001234B8\n";
-    const std::string after = rec(0, 0x0002, {0x56}) + "\n";
+    const std::string three = e2e::slurp(fixture("three_records.hex"));
+    const std::string cut = three.substr(0, three.find(":00000001"));
+    const std::string no_end = "\n\tNo End Record in File !";
     const struct {
-        std::string line;
-        std::string message;
+        const char* what;
+        std::string text;
+        uint32_t maxlen;
+        std::string load_refusal;  // "" when the load stands
+        std::string check_refusal;
     } cases[] = {
-        {"\n", "\n\tNot Find Start Charactor !"},
-        {"\r\n", "\n\tNot Find Start Charactor !"},
-        {"\x1a\n", "\n\tNot Find Start Charactor !"},
-        {"; a comment, however long it is: " + std::string(600, '-') + "\n", "\n\tNot Find Start Charactor !"},
-        {":020000021234B6\n", "\n\tNot Update Code ! (00012340)"},
-        {":020000025100AB\n", "\n\tNot Update Code ! (00051000)"},
+        {"end record", three, 0x30, "", ""},
+        {"end record, image not full", three, 0x31, "", ""},
+        {"full image, no end record", cut, 0x30, "", no_end},
+        {"cut short", cut, 0x31, no_end, no_end},
+        {"cut in the last record", cut.substr(0, cut.size() - 10), 0x31,
+         "\n\tRecord Length Error ! (line 3)", "\n\tRecord Length Error ! (line 3)"},
+        {"empty file", "", 0x31, no_end, no_end},
+        {"an end-of-file mark right after the end record", three + "\x1a", 0x31, "", ""},
+        {"an end-of-file mark, then anything", three + "\x1a\x1a\n" + std::string(3000, 'x'), 0x31, "", ""},
+        {"an end-of-file mark before the end record", cut + "\x1a" + three.substr(cut.size()), 0x31,
+         "\n\tNot Find Start Charactor ! (line 4)", "\n\tNot Find Start Charactor ! (line 4)"},
+        {"no line end behind the end record", three.substr(0, three.size() - 1), 0x31, "", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line.substr(0, 20));
-        std::string path = write_file("stop.hex", first + c.line + after);
-        std::memcpy(hex_cpu_id, MARKER, 16);
-        EXPECT_EQ(load(path), 0);
-        EXPECT_EQ(take_output(), RESET + c.message + read_from(path));
-        EXPECT_EQ(first_difference(image_copy(), erased_with({{0, {0x12, 0x34}}})), "");
-        EXPECT_TRUE(identity_checked());
+        SCOPED_TRACE(c.what);
+        std::string path = write_file("end.hex", c.text);
+        maxlen = c.maxlen;
+        EXPECT_EQ(check(path), c.check_refusal.empty() ? 0 : -1);
+        EXPECT_EQ(take_output(), c.check_refusal.empty() ? "" : RED + c.check_refusal + RESET);
+        if (c.load_refusal.empty()) {
+            EXPECT_EQ(load(path), 0);
+            EXPECT_EQ(take_output(), RESET + read_from(path));
+        } else {
+            EXPECT_EQ(load(path), -1);
+            EXPECT_EQ(take_output(), RESET + RED + c.load_refusal + RESET);
+        }
     }
 }
 
@@ -204,7 +223,8 @@ TEST_F(LoaderTest, TheLongestRecordLoadsWholeAndLoadingGoesOn)
     std::vector<uint8_t> data = counting(0x00, 0xFE);  // 255 bytes
     std::string longest = rec(0, 0x0100, data);
     ASSERT_EQ(longest.size(), 521u);
-    std::string path = write_file("long.hex", longest + "\r\n" + longest + "\n" + rec(0, 0x0300, {0x77}) + "\n");
+    std::string path =
+        write_file("long.hex", longest + "\r\n" + longest + "\n" + rec(0, 0x0300, {0x77}) + "\n:00000001FF\n");
     EXPECT_EQ(load(path), 0);
     EXPECT_EQ(take_output(), RESET + read_from(path));
     EXPECT_EQ(first_difference(image_copy(), erased_with({{0x0100, data}, {0x0300, {0x77}}})), "");
@@ -212,7 +232,7 @@ TEST_F(LoaderTest, TheLongestRecordLoadsWholeAndLoadingGoesOn)
 
 TEST_F(LoaderTest, TheLastBytesOfTheBufferCanBeLoaded)
 {
-    std::string path = write_file("top.hex", ":020000025000AC\n" + rec(0, 0x2FF0, counting(0, 15)) + "\n");
+    std::string path = write_file("top.hex", ":020000025000AC\n" + rec(0, 0x2FF0, counting(0, 15)) + "\n:00000001FF\n");
     EXPECT_EQ(load(path), 0);
     EXPECT_EQ(first_difference(image_copy(), erased_with({{0x43FF0, counting(0, 15)}})), "");
 }
@@ -223,6 +243,29 @@ TEST_F(LoaderTest, AFileThatCannotBeOpenedLeavesTheBufferErased)
     EXPECT_EQ(take_output(), RESET + "\n\tFile Open Error !");
     EXPECT_EQ(first_difference(image_copy(), erased_with({})), "");
     EXPECT_FALSE(identity_checked());
+}
+
+// Only a regular file is read: a directory would read as empty, a device or a
+// FIFO without a writer would never end or never open.
+TEST_F(LoaderTest, OnlyARegularFileIsOpened)
+{
+    std::string fifo = scratch("fifo.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string link = scratch("link.hex");
+    std::string target = write_file("target.hex", e2e::slurp(fixture("three_records.hex")));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const struct {
+        std::string path;
+        bool opens;
+    } cases[] = {{scratch(""), false}, {"/dev/zero", false}, {"/dev/null", false}, {fifo, false},
+                 {scratch("missing.hex"), false}, {link, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(check(c.path), c.opens ? 0 : -1);
+        EXPECT_EQ(take_output(), c.opens ? "" : "\n\tFile Open Error !");
+        EXPECT_EQ(load(c.path), c.opens ? 0 : -1);
+        EXPECT_EQ(take_output(), RESET + (c.opens ? read_from(c.path) : "\n\tFile Open Error !"));
+    }
 }
 
 // ---- files that are refused ------------------------------------------------------
@@ -241,15 +284,22 @@ class LoaderRefusals : public LoaderTest, public ::testing::WithParamInterface<R
 TEST_P(LoaderRefusals, StopWithTheLineNumberAndSendNothing)
 {
     const Refusal& c = GetParam();
-    std::string path = write_file("bad.hex", ":020000001234B8\n" + c.text + "\n" + rec(0, 2, {0x56}) + "\n");
-    EXPECT_EQ(load(path), -1);
+    std::string path =
+        write_file("bad.hex", ":020000001234B8\n" + c.text + "\n" + rec(0, 2, {0x56}) + "\n:00000001FF\n");
     char msg[80];
     std::snprintf(msg, sizeof msg, c.message, c.line);
+    // The whole-file check refuses it alike, and stores nothing.
+    const std::vector<uint8_t> before = image_copy();
+    EXPECT_EQ(check(path), -1);
+    EXPECT_EQ(take_output(), RED + msg + RESET);
+    EXPECT_EQ(first_difference(image_copy(), before), "");
+    EXPECT_EQ(load(path), -1);
     EXPECT_EQ(take_output(), RESET + RED + msg + RESET);
     EXPECT_EQ(first_difference(image_copy(), erased_with({{0, {0x12, 0x34}}})), "");
     EXPECT_FALSE(identity_checked());
 }
 
+const char NOT_START[] = "\n\tNot Find Start Charactor ! (line %u)";
 const char BAD_CHAR[] = "\n\tIllegal Character ! (line %u)";
 const char LENGTH[] = "\n\tRecord Length Error ! (line %u)";
 const char CHECKSUM[] = "\n\tCheck Sum Error ! (line %u)";
@@ -259,6 +309,22 @@ const char BEYOND[] = "\n\tAddress Out of Buffer ! (line %u)";
 INSTANTIATE_TEST_SUITE_P(
     Files, LoaderRefusals,
     ::testing::Values(
+        // Every line must be a record.
+        Refusal{"EmptyLine", "", 2, NOT_START},
+        Refusal{"CrLfAlone", "\r", 2, NOT_START},
+        Refusal{"EndOfFileMark", "\x1a", 2, NOT_START},
+        Refusal{"BlankBeforeRecord", " :0200020056782E", 2, NOT_START},
+        Refusal{"Comment", "; a comment, however long it is: " + std::string(600, '-'), 2, NOT_START},
+        // Banks other than 0x00000-0x50000 in 64 KB steps, by segment or linear base.
+        Refusal{"SegmentOffBank", ":020000021234B6", 2, "\n\tNot Update Code ! (00012340) (line %u)"},
+        Refusal{"Segment51000", ":020000025100AB", 2, "\n\tNot Update Code ! (00051000) (line %u)"},
+        Refusal{"Segment60000", ":0200000260009C", 2, "\n\tNot Update Code ! (00060000) (line %u)"},
+        Refusal{"Linear60000", ":020000040006F4", 2, "\n\tNot Update Code ! (00060000) (line %u)"},
+        Refusal{"Linear10000000", ":020000041000EA", 2, "\n\tNot Update Code ! (10000000) (line %u)"},
+        Refusal{"LinearWithoutData", ":00000004FC", 2, LENGTH},
+        // Record types the format does not have.
+        Refusal{"Type06", ":00000006FA", 2, "\n\tInvalid Record = 06 ! (line %u)"},
+        Refusal{"TypeFFAfterBank", ":020000021000EC\n:000000FF01", 3, "\n\tInvalid Record = ff ! (line %u)"},
         Refusal{"LetterInData", ":04001000001G223386", 2, BAD_CHAR},
         Refusal{"LowerCaseNonDigit", ":040010000011223g86", 2, BAD_CHAR},
         Refusal{"LetterInLength", ":0G0010000011223386", 2, BAD_CHAR},

@@ -53,6 +53,13 @@ protected:
         return file_to_buffer(bptr);
     }
 
+    // Checks `path` with hex_file_check, as the update sequence does first.
+    int16_t check(const std::string& path)
+    {
+        std::strncpy(filename, path.c_str(), sizeof filename - 1);
+        return hex_file_check();
+    }
+
 private:
     std::string dir_;
 };

@@ -1,9 +1,12 @@
 #include "talvorn.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "firmware.h"
 
@@ -26,6 +29,41 @@ constexpr uint64_t kUpdateModeUs = 50000;
 constexpr uint32_t kBlockSpan = 0x8000;
 
 uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+
+// Reads a regular file of at most `limit` bytes into `out`; the checks are
+// made on the opened file, and a FIFO cannot hold the open.
+bool read_rom_file(const std::string& path, size_t limit, std::vector<uint8_t>* out, std::string* error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot read rom file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) *error = "rom file " + path + " is not a regular file";
+    // One byte more than the limit tells a file that is too large, even one
+    // that grew after fstat.
+    out->assign(limit + 1, 0);
+    size_t n = 0;
+    while (ok && n < out->size()) {
+        ssize_t r = read(fd, out->data() + n, out->size() - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            *error = "cannot read rom file " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (r <= 0) break;
+        n += size_t(r);
+    }
+    close(fd);
+    if (ok && n > limit) {
+        *error = "rom file " + path + " is larger than the 512 KiB flash";
+        ok = false;
+    }
+    out->resize(n);
+    return ok;
+}
 
 }  // namespace
 
@@ -51,16 +89,8 @@ int TalvornDrive::cpu_of(const std::vector<uint8_t>& image)
 bool TalvornDrive::init(std::string* error)
 {
     if (!s_.rom_file.empty()) {
-        std::ifstream in(s_.rom_file, std::ios::binary);
-        if (!in) {
-            *error = "cannot read rom file " + s_.rom_file;
-            return false;
-        }
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (data.size() > kFlashSize) {
-            *error = "rom file " + s_.rom_file + " is larger than the 512 KiB flash";
-            return false;
-        }
+        std::vector<uint8_t> data;
+        if (!read_rom_file(s_.rom_file, kFlashSize, &data, error)) return false;
         std::copy(data.begin(), data.end(), flash_.begin());
     } else {
         fw::RomSpec spec;
@@ -75,19 +105,38 @@ bool TalvornDrive::init(std::string* error)
         std::copy(rom.begin(), rom.end(), flash_.begin());
     }
     cpu_ = cpu_of(flash_);
+
+    if (!s_.rom_out.empty() && rom_out_fd_ < 0) {
+        // Opened now, truncated only when written: rom= may name the same file.
+        rom_out_fd_ = open(s_.rom_out.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (rom_out_fd_ < 0) {
+            *error = "cannot write " + s_.rom_out + ": " + std::strerror(errno);
+            return false;
+        }
+        fcntl(rom_out_fd_, F_SETFL, fcntl(rom_out_fd_, F_GETFL) & ~O_NONBLOCK);
+    }
     return true;
+}
+
+TalvornDrive::~TalvornDrive()
+{
+    if (rom_out_fd_ >= 0) close(rom_out_fd_);
 }
 
 bool TalvornDrive::save(std::string* error) const
 {
-    if (s_.rom_out.empty()) return true;
-    std::ofstream out(s_.rom_out, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(flash_.data()), std::streamsize(flash_.size()));
-    if (!out) {
-        *error = "cannot write " + s_.rom_out;
-        return false;
+    if (rom_out_fd_ < 0) return true;
+    struct stat st;
+    bool ok = fstat(rom_out_fd_, &st) == 0;
+    if (ok && S_ISREG(st.st_mode)) ok = ftruncate(rom_out_fd_, 0) == 0 && lseek(rom_out_fd_, 0, SEEK_SET) == 0;
+    for (size_t n = 0; ok && n < flash_.size();) {
+        ssize_t w = write(rom_out_fd_, flash_.data() + n, flash_.size() - n);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) n += size_t(w);
     }
-    return true;
+    if (!ok) *error = "cannot write " + s_.rom_out + ": " + std::strerror(errno);
+    return ok;
 }
 
 const CheckFault* TalvornDrive::fault(FaultTarget what, uint32_t at) const

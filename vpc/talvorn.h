@@ -28,8 +28,13 @@ public:
     static constexpr uint32_t kFlashSize = 0x80000;  // 512 KiB
 
     explicit TalvornDrive(const DriveSettings& s);
+    ~TalvornDrive() override;
+    TalvornDrive(const TalvornDrive&) = delete;
+    TalvornDrive& operator=(const TalvornDrive&) = delete;
 
-    // Loads `rom=` or generates the sample ROM. False with a message on error.
+    // Loads `rom=` (a regular file no larger than the flash) or generates the
+    // sample ROM, and opens `rom-out=` for writing, so that a file that cannot
+    // be written is known before the run. False with a message on error.
     bool init(std::string* error);
     // Writes the whole flash to `rom-out=` when set. False with a message on error.
     bool save(std::string* error) const;
@@ -64,6 +69,7 @@ private:
     int cpu_ = -1;
     uint64_t busy_us_ = 0;
     uint32_t overrun_ = 0;  // of the command in hand
+    int rom_out_fd_ = -1;
 };
 
 }  // namespace vpc

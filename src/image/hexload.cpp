@@ -1,154 +1,242 @@
-// The hex file loader: reads the firmware file into the image buffer.
-#include <cstdio>
+// The hex file loader: reads the firmware file into the image buffer, and
+// checks a whole file before the drive is touched.
+#include <cstring>
 
 #include "CONST.h"
 #include "ZORIM.h"
 #include "ansi.h"
 #include "commands.h"
+#include "hexfile.h"
 #include "image.h"
 
 namespace {
 
-// The longest record: ':', length, offset, type, 255 data bytes, checksum.
-constexpr size_t MAX_RECORD = 1 + 2 + 4 + 2 + 255 * 2 + 2;
-// Room for the longest record, a CR before the LF, and one more character
-// that tells a longer line.
-constexpr size_t LINE_ROOM = MAX_RECORD + 2;
 // A record without data: ':', length, offset, type, checksum.
 constexpr size_t EMPTY_RECORD = 11;
 
-constexpr uint32_t SEGMENT_BANK_LIMIT = 0x50000;
+constexpr uint32_t BANK_LIMIT = 0x50000;
 constexpr uint32_t LAST_BANK_BASE = 0x41000;  // where bank 0x50000 lands
+constexpr uint32_t BANK_SPAN = 0x10000;
 
-// Refusals of the file (red; the argument is the line number).
-const char MSG_BAD_CHAR[] = "\n\tIllegal Character ! (line %lu)";
-const char MSG_LENGTH[] = "\n\tRecord Length Error ! (line %lu)";
-const char MSG_CHECKSUM[] = "\n\tCheck Sum Error ! (line %lu)";
-const char MSG_TOO_LONG[] = "\n\tLine Too Long ! (line %lu)";
-const char MSG_BEYOND[] = "\n\tAddress Out of Buffer ! (line %lu)";
-const char MSG_NO_DATA[] = "\n\tNo Update Data in File !";
+enum : uint8_t {
+    TYPE_DATA = 0x00,
+    TYPE_END = 0x01,
+    TYPE_SEGMENT = 0x02,
+    TYPE_SEGMENT_START = 0x03,
+    TYPE_LINEAR = 0x04,
+    TYPE_LINEAR_START = 0x05,
+};
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+// Refusals of the file, printed red. A text may show one detail (%lx); the
+// line number follows where there is a line to name.
+struct Refusal {
+    const char* text;
+    bool at_line;
+};
+constexpr Refusal BAD_CHAR = {"\n\tIllegal Character !", true};
+constexpr Refusal LENGTH = {"\n\tRecord Length Error !", true};
+constexpr Refusal CHECKSUM = {"\n\tCheck Sum Error !", true};
+constexpr Refusal TOO_LONG = {"\n\tLine Too Long !", true};
+constexpr Refusal BEYOND = {"\n\tAddress Out of Buffer !", true};
+constexpr Refusal NOT_START = {"\n\tNot Find Start Charactor !", true};
+constexpr Refusal BAD_BANK = {"\n\tNot Update Code ! (%08lx)", true};
+constexpr Refusal BAD_TYPE = {"\n\tInvalid Record = %02lx !", true};
+constexpr Refusal NO_END = {"\n\tNo End Record in File !", false};
+constexpr Refusal READ_ERROR = {"\n\tFile Read Error !", false};
+constexpr Refusal NO_DATA = {"\n\tNo Update Data in File !", false};
 
-int hex_value(char c)
+// The value of each character as a hexadecimal digit, 0xFF for any other.
+struct HexDigits {
+    uint8_t v[256];
+    constexpr HexDigits() : v()
+    {
+        for (int c = 0; c < 256; ++c) v[c] = 0xFF;
+        for (int c = '0'; c <= '9'; ++c) v[c] = uint8_t(c - '0');
+        for (int c = 'A'; c <= 'F'; ++c) v[c] = uint8_t(c - 'A' + 10);
+        for (int c = 'a'; c <= 'f'; ++c) v[c] = uint8_t(c - 'a' + 10);
+    }
+    uint8_t operator[](char c) const { return v[uint8_t(c)]; }
+};
+constexpr HexDigits DIGIT;
+
+// A record's bytes: length, offset (high, low), type, data, checksum.
+struct Record {
+    uint8_t b[4 + 255 + 1];
+    uint8_t length() const { return b[0]; }
+    uint16_t offset() const { return uint16_t(b[1] << 8 | b[2]); }
+    uint8_t type() const { return b[3]; }
+    const uint8_t* data() const { return b + 4; }
+};
+
+// Decodes a line that begins with ':' into `rec`. Returns the refusal, or
+// nullptr for a sound record. Reads nothing beyond `len`.
+const Refusal* decode(const char* line, size_t len, Record* rec)
 {
-    if (c >= 'A' && c <= 'F') return c - 0x37;
-    if (c >= 'a' && c <= 'f') return c - 0x57;
-    return c - 0x30;
+    for (size_t i = 1; i < 3 && i < len; ++i)
+        if (DIGIT[line[i]] > 0xF) return &BAD_CHAR;
+    if (len < 3) return &LENGTH;
+    const size_t need = EMPTY_RECORD + 2 * size_t(DIGIT[line[1]] << 4 | DIGIT[line[2]]);
+    if (len < need) {
+        for (size_t i = 3; i < len; ++i)
+            if (DIGIT[line[i]] > 0xF) return &BAD_CHAR;
+        return &LENGTH;
+    }
+    uint8_t sum = 0;
+    uint8_t* out = rec->b;
+    for (size_t i = 1; i < need; i += 2) {
+        const uint8_t hi = DIGIT[line[i]], lo = DIGIT[line[i + 1]];
+        if ((hi | lo) > 0xF) return &BAD_CHAR;
+        *out = uint8_t(hi << 4 | lo);
+        sum = uint8_t(sum + *out++);
+    }
+    // Blanks may trail a record; anything else means its length is wrong.
+    for (size_t i = need; i < len; ++i)
+        if (line[i] != ' ' && line[i] != '\t') return &LENGTH;
+    return sum == 0 ? nullptr : &CHECKSUM;
 }
 
-// Reads the next line, without its line end, into `line` (LINE_ROOM bytes).
-// False at end of file or on a read error. `*too_long` tells a line of more
-// than MAX_RECORD characters, of which only the first ones are kept.
-bool read_line(FILE* fp, char* line, size_t* len, bool* too_long)
+// Where a bank (segment or linear base) lands in the buffer: 0x00000-0x40000
+// as they are, 0x50000 at 0x41000. False for any other.
+bool bank_base(uint32_t bank, uint32_t* base)
 {
-    int c = std::getc(fp);
-    if (c == EOF) return false;
-    size_t n = 0;
-    bool over = false;
-    for (; c != EOF && c != '\n'; c = std::getc(fp)) {
-        if (n < LINE_ROOM)
-            line[n++] = char(c);
-        else
-            over = true;
-    }
-    if (!over && n > 0 && line[n - 1] == '\r') --n;
-    *len = n;
-    *too_long = over || n > MAX_RECORD;
+    if (bank % BANK_SPAN != 0 || bank > BANK_LIMIT) return false;
+    *base = bank == BANK_LIMIT ? LAST_BANK_BASE : bank;
     return true;
 }
 
-// Checks a record line that begins with ':'. Returns the refusal message, or
-// nullptr for a sound record. Reads nothing beyond `len`.
-const char* check_record(const char* line, size_t len)
+// How a walk through the records ended.
+struct Walk {
+    const Refusal* refusal = nullptr;
+    unsigned long detail = 0;  // the refusal's detail
+    uint32_t line_no = 0;      // the last line read
+    uint32_t len = 0;          // data bytes (with no image: whether there were any)
+};
+
+// Reads records until the end record. With `image`, data bytes are stored,
+// and reading ends once `maxlen` bytes were stored; without, the records are
+// only checked. Every other way the records end refuses the file.
+Walk walk_records(HexFile& file, uint8_t* image)
 {
-    for (size_t i = 1; i < 3 && i < len; ++i)
-        if (!is_hex(line[i])) return MSG_BAD_CHAR;
-    if (len < 3) return MSG_LENGTH;
-    const size_t need = EMPTY_RECORD + 2 * size_t(h_to_b(line + 1));
-    for (size_t i = 3; i < need && i < len; ++i)
-        if (!is_hex(line[i])) return MSG_BAD_CHAR;
-    if (len < need) return MSG_LENGTH;
-    // Blanks may trail a record; anything else means its length is wrong.
-    for (size_t i = need; i < len; ++i)
-        if (line[i] != ' ' && line[i] != '\t') return MSG_LENGTH;
-    uint8_t sum = 0;
-    for (size_t i = 1; i < need; i += 2) sum = uint8_t(sum + h_to_b(line + i));
-    return sum == 0 ? nullptr : MSG_CHECKSUM;
+    Walk w;
+    uint32_t bank_adr = 0;
+    Record rec;
+    while (image == nullptr || w.len < maxlen) {
+        size_t line_len;
+        bool too_long;
+        const char* line = file.next_line(&line_len, &too_long);
+        if (line == nullptr) {
+            w.refusal = file.failed() ? &READ_ERROR : &NO_END;
+            return w;
+        }
+        ++w.line_no;
+        if (line_len == 0 || line[0] != ':') {
+            w.refusal = &NOT_START;
+            return w;
+        }
+        w.refusal = too_long ? &TOO_LONG : decode(line, line_len, &rec);
+        if (w.refusal) return w;
+
+        const uint8_t n = rec.length();
+        switch (rec.type()) {
+        case TYPE_END:
+            return w;
+        case TYPE_SEGMENT:
+        case TYPE_LINEAR: {
+            if (n < 2) {
+                w.refusal = &LENGTH;
+                return w;
+            }
+            const uint32_t value = uint32_t(rec.data()[0]) << 8 | rec.data()[1];
+            const uint32_t bank = rec.type() == TYPE_SEGMENT ? value << 4 : value << 16;
+            if (!bank_base(bank, &bank_adr)) {
+                w.refusal = &BAD_BANK;
+                w.detail = bank;
+                return w;
+            }
+            break;
+        }
+        case TYPE_SEGMENT_START:
+        case TYPE_LINEAR_START:
+            break;  // a start address means nothing to a drive
+        case TYPE_DATA: {
+            const uint16_t ofs_adr = rec.offset();
+            // Nothing of a record that reaches beyond the buffer is stored.
+            // The offset wraps inside its bank.
+            const bool wraps = uint32_t(ofs_adr) + n > BANK_SPAN;
+            const uint32_t last = bank_adr + (wraps ? BANK_SPAN - 1 : uint32_t(ofs_adr) + n - 1);
+            if (n > 0 && last >= IMAGE_BUF_SIZE) {
+                w.refusal = &BEYOND;
+                return w;
+            }
+            if (image != nullptr) {
+                if (!wraps) {
+                    std::memcpy(image + bank_adr + ofs_adr, rec.data(), n);
+                } else {
+                    for (uint16_t j = 0; j < n; ++j) image[bank_adr + uint16_t(ofs_adr + j)] = rec.data()[j];
+                }
+                w.len += n;
+            } else if (n > 0) {
+                w.len = 1;
+            }
+            break;
+        }
+        default:
+            w.refusal = &BAD_TYPE;
+            w.detail = rec.type();
+            return w;
+        }
+    }
+    return w;
+}
+
+void refuse(const Refusal& r, unsigned long detail, uint32_t line_no)
+{
+    str_red();
+    zprintf(r.text, detail);
+    if (r.at_line) zprintf(" (line %lu)", (unsigned long)line_no);
+    def_color();
 }
 
 }  // namespace
 
-int16_t h_to_b(const char* p) { return int16_t(16 * hex_value(p[0]) + hex_value(p[1])); }
+int16_t h_to_b(const char* p)
+{
+    auto v = [](char c) { return c >= 'A' && c <= 'F' ? c - 0x37 : c >= 'a' && c <= 'f' ? c - 0x57 : c - 0x30; };
+    return int16_t(16 * v(p[0]) + v(p[1]));
+}
+
+int16_t hex_file_check()
+{
+    HexFile file;
+    if (!file.open(filename)) {
+        zprintf("\n\tFile Open Error !");
+        return -1;
+    }
+    Walk w = walk_records(file, nullptr);
+    if (w.refusal == nullptr && w.len == 0) w.refusal = &NO_DATA;
+    if (w.refusal) {
+        refuse(*w.refusal, w.detail, w.line_no);
+        return -1;
+    }
+    return 0;
+}
 
 int16_t file_to_buffer(FarPtr ptr)
 {
     def_color();
     set_buffer(FILL_ERASED, IMAGE_BUF_BLOCKS, ptr);
 
-    FILE* fp = std::fopen(filename, "r");
-    if (fp == nullptr) {
+    HexFile file;
+    if (!file.open(filename)) {
         zprintf("\n\tFile Open Error !");
         return -1;
     }
-
-    uint8_t* image = host_mem(ptr);
-    char fbuf[LINE_ROOM];
-    uint32_t len = 0;
-    uint32_t bank_adr = 0;
-    uint32_t line_no = 0;
-    const char* refusal = nullptr;
-
-    while (len < maxlen) {
-        size_t line_len;
-        bool too_long;
-        if (!read_line(fp, fbuf, &line_len, &too_long)) break;
-        ++line_no;
-        if (line_len == 0 || fbuf[0] != ':') {
-            zprintf("\n\tNot Find Start Charactor !");
-            break;
-        }
-        refusal = too_long ? MSG_TOO_LONG : check_record(fbuf, line_len);
-        if (refusal) break;
-
-        const int16_t type = h_to_b(fbuf + 7);
-        const uint16_t n = uint16_t(h_to_b(fbuf + 1));
-        if (type == 0x01) break;
-        if (type == 0x02) {
-            if (n < 2) {
-                refusal = MSG_LENGTH;
-                break;
-            }
-            uint32_t bank = (uint32_t(h_to_b(fbuf + 9)) * 256 + uint32_t(h_to_b(fbuf + 11))) * 16;
-            if ((bank & 0xFFFF) != 0 || bank > SEGMENT_BANK_LIMIT) {
-                zprintf("\n\tNot Update Code ! (%08lx)", (unsigned long)bank);
-                break;
-            }
-            bank_adr = bank == SEGMENT_BANK_LIMIT ? LAST_BANK_BASE : bank;
-            continue;
-        }
-        if (type == 0x00) {
-            const uint16_t ofs_adr = uint16_t(h_to_b(fbuf + 3) * 256 + h_to_b(fbuf + 5));
-            // Nothing of a record that reaches beyond the buffer is stored.
-            for (uint16_t j = 0; j < n && !refusal; ++j)
-                if (bank_adr + uint16_t(ofs_adr + j) >= IMAGE_BUF_SIZE) refusal = MSG_BEYOND;
-            if (refusal) break;
-            for (uint16_t j = 0; j < n; ++j)
-                image[bank_adr + uint16_t(ofs_adr + j)] = uint8_t(h_to_b(fbuf + 9 + 2 * j));
-            len += n;
-            continue;
-        }
-        zprintf("\n\tInvalid Record = %02x !", type);
-    }
-
-    if (refusal) {
-        str_red();
-        zprintf(refusal, (unsigned long)line_no);
-        def_color();
-        std::fclose(fp);
+    Walk w = walk_records(file, host_mem(ptr));
+    if (w.refusal) {
+        refuse(*w.refusal, w.detail, w.line_no);
         return -1;
     }
-    if (std::fclose(fp) != 0) {
+    if (!file.close()) {
         zprintf("\n\tFile close fail !");
     } else {
         zprintf("\n\tData Read from %s", filename);
@@ -157,10 +245,8 @@ int16_t file_to_buffer(FarPtr ptr)
     // An image that the file gave no byte of is the erased fill: it never
     // goes to a drive, even when the identity check lets it pass (a forced
     // run on an unrecognised ROM has no image size, so it reads nothing).
-    if (accepted == 0 && len == 0) {
-        str_red();
-        zprintf("%s", MSG_NO_DATA);
-        def_color();
+    if (accepted == 0 && w.len == 0) {
+        refuse(NO_DATA, 0, 0);
         return -1;
     }
     return accepted;

@@ -1,0 +1,45 @@
+// The firmware file, read in large blocks and handed out line by line. The
+// loader's only contact with the C library's files: open, fstat, fdopen,
+// fread, ferror and fclose, all in hexfile.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// The longest record: ':', length, offset, type, 255 data bytes, checksum.
+constexpr size_t HEX_MAX_RECORD = 1 + 2 + 4 + 2 + 255 * 2 + 2;
+
+// One firmware file at a time: the block buffer is shared.
+class HexFile {
+public:
+    HexFile() = default;
+    HexFile(const HexFile&) = delete;
+    HexFile& operator=(const HexFile&) = delete;
+    ~HexFile() { close(); }
+
+    // Opens `name` for reading. False when it cannot be opened or is not a
+    // regular file (a directory, a device or a FIFO is never read).
+    bool open(const char* name);
+
+    // The next line without its line end (LF, or CR LF). nullptr at the end of
+    // the file, and after a read error (see failed()). A line of more than
+    // HEX_MAX_RECORD characters sets *too_long, and only its first ones are kept.
+    const char* next_line(size_t* len, bool* too_long);
+
+    // A read error ended the lines.
+    bool failed() const { return failed_; }
+
+    // False when closing fails. Closing a closed file does nothing.
+    bool close();
+
+private:
+    bool fill();
+
+    FILE* fp_ = nullptr;
+    size_t pos_ = 0;  // the next unread byte of the block
+    size_t end_ = 0;  // the bytes the block holds
+    bool failed_ = false;
+    // A line that runs across blocks, with room for a CR and one character
+    // that tells a line too long.
+    char line_[HEX_MAX_RECORD + 2];
+};
