@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "image.h"
 
 void set_buffer(int16_t c_type, int16_t c_block, FarPtr bfptr)
@@ -8,22 +10,13 @@ void set_buffer(int16_t c_type, int16_t c_block, FarPtr bfptr)
     case 0:
     case 0xFF:
     case -1:
+    case 3:
+        std::memset(p, c_type == 0 ? 0x00 : c_type == 3 ? 0x61 : 0xFF, size_t(c_block) * 512);
+        break;
     case 1:
     case 2:
-    case 3:
-        for (int16_t i = 0; i < c_block; ++i) {
-            for (int p_i = 0; p_i < 512; ++p_i) {
-                uint8_t v = 0;
-                switch (c_type) {
-                case 0: v = 0x00; break;
-                case 1: v = uint8_t(i + p_i); break;
-                case 2: v = uint8_t(i); break;
-                case 3: v = 0x61; break;
-                default: v = 0xFF; break;
-                }
-                *p++ = v;
-            }
-        }
+        for (int16_t i = 0; i < c_block; ++i)
+            for (int p_i = 0; p_i < 512; ++p_i) *p++ = uint8_t(c_type == 1 ? i + p_i : i);
         break;
     case 4: {
         uint8_t counter = 0xFF;

@@ -81,14 +81,17 @@ const Refusal* decode(const char* line, size_t len, Record* rec)
             if (DIGIT[line[i]] > 0xF) return &BAD_CHAR;
         return &LENGTH;
     }
-    uint8_t sum = 0;
+    // No branch inside: a character that is not a digit leaves its high
+    // bits in `bad`.
+    uint8_t sum = 0, bad = 0;
     uint8_t* out = rec->b;
     for (size_t i = 1; i < need; i += 2) {
         const uint8_t hi = DIGIT[line[i]], lo = DIGIT[line[i + 1]];
-        if ((hi | lo) > 0xF) return &BAD_CHAR;
+        bad |= hi | lo;
         *out = uint8_t(hi << 4 | lo);
         sum = uint8_t(sum + *out++);
     }
+    if (bad > 0xF) return &BAD_CHAR;
     // Blanks may trail a record; anything else means its length is wrong.
     for (size_t i = need; i < len; ++i)
         if (line[i] != ' ' && line[i] != '\t') return &LENGTH;
@@ -169,10 +172,18 @@ Walk walk_records(HexFile& file, uint8_t* image)
                 return w;
             }
             if (image != nullptr) {
+                uint8_t* to = image + bank_adr;
                 if (!wraps) {
-                    std::memcpy(image + bank_adr + ofs_adr, rec.data(), n);
+                    // The usual record sizes as constants: a copy of a length
+                    // known only here is slow to start.
+                    if (n == 16)
+                        std::memcpy(to + ofs_adr, rec.data(), 16);
+                    else if (n == 32)
+                        std::memcpy(to + ofs_adr, rec.data(), 32);
+                    else
+                        std::memcpy(to + ofs_adr, rec.data(), n);
                 } else {
-                    for (uint16_t j = 0; j < n; ++j) image[bank_adr + uint16_t(ofs_adr + j)] = rec.data()[j];
+                    for (uint16_t j = 0; j < n; ++j) to[uint16_t(ofs_adr + j)] = rec.data()[j];
                 }
                 w.len += n;
             } else if (n > 0) {
