@@ -6,7 +6,8 @@
 // The knobs about ATA registers act here, the rest in the model:
 //   busy=1     the drive is busy from power-on (later counts: the model)
 //   refuse=N   the N-th PACKET command and all after it end at once, refused
-//   vanish=N   the next ATA command after the N-th packet finds nobody
+//   vanish=N   gone already at the ATA command after the N-th packet, before
+//              a packet could reach the model
 //   chunk=N    data blocks of at most N bytes
 //   overrun=N  N bytes more than the command moves: filler data in, ignored data out
 // Settings come from DriveSettings (zorim-sim --drive).

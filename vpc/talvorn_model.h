@@ -19,13 +19,15 @@
 //   Outcome o = model.command(cdb);           // the 12 bytes of the CDB
 //   if (o.data == Data::Out)                  // the drive wants o.out_len bytes
 //       o = model.receive(bytes);             //   from the host, then it ends
-// and then: stay busy for o.busy_us (virtual µs; only a data-out command's
-// first outcome is busy before its transfer), send o.in for Data::In (it may
-// be empty), and end as o.end says: Good, Check with o.sense (also after data:
-// a `read@` fault delivers its data, then CHECK), Never (busy for ever, no
-// answer) or Vanish (the drive is gone; it answers nothing from now on).
-// A data-out command whose data never comes is simply dropped by the next
-// command().
+// and then: stay busy for o.busy_us (virtual µs, before any data moves; a
+// data-out command's busy time comes with its first outcome), send o.in for
+// Data::In (it may be empty), and end as o.end says: Good; Check with o.sense,
+// also after data (a `read@` fault delivers its data, then CHECK); Never (busy
+// for ever, no answer); or Vanish (the drive is gone and answers nothing from
+// now on; such a command is not counted). A data-out command whose data never
+// comes is dropped by the next command(). A trace line takes its byte counts
+// from o.in and the bytes handed to receive(), its ending from ata_status()
+// and ata_error().
 //
 // The model owns what the drive is, whichever transport carries it: the flash
 // (`rom=`, `cpu=`, `rom-out=`), the staging buffer, update mode, the last
