@@ -1,0 +1,301 @@
+#include "talvorn_model.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "firmware.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr uint8_t OP_REQUEST_SENSE = 0x03;
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
+constexpr uint8_t OP_READ_BUFFER = 0x3C;
+constexpr uint8_t MODE_VENDOR = 0x01;
+constexpr uint8_t ID_READ_ROM = 0x80;
+constexpr uint8_t ID_UPDATE_MODE = 0x30;
+constexpr uint8_t ID_IMAGE = 0xFF;
+constexpr uint8_t ID_FLASH = 0x42;
+
+constexpr uint64_t kCommandUs = 200;     // an ordinary command's own work
+constexpr uint64_t kUpdateModeUs = 50000;
+constexpr uint32_t kBlockSpan = 0x8000;
+
+uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+
+// Reads a regular file of at most `limit` bytes into `out`; the checks are
+// made on the opened file, and a FIFO cannot hold the open.
+bool read_rom_file(const std::string& path, size_t limit, std::vector<uint8_t>* out, std::string* error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot read rom file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) *error = "rom file " + path + " is not a regular file";
+    // One byte more than the limit tells a file that is too large, even one
+    // that grew after it was opened.
+    out->assign(limit + 1, 0);
+    size_t n = 0;
+    while (ok && n < out->size()) {
+        ssize_t r = read(fd, out->data() + n, out->size() - n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            *error = "cannot read rom file " + path + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (r <= 0) break;
+        n += size_t(r);
+    }
+    close(fd);
+    if (ok && n > limit) {
+        *error = "rom file " + path + " is larger than the 512 KiB flash";
+        ok = false;
+    }
+    out->resize(n);
+    return ok;
+}
+
+}  // namespace
+
+uint8_t TalvornModel::Outcome::ata_status() const
+{
+    switch (end) {
+    case End::Good: return 0x50;
+    case End::Check: return 0x51;
+    case End::Never: return 0x80;
+    case End::Vanish: return 0xFF;
+    }
+    return 0xFF;
+}
+
+uint8_t TalvornModel::Outcome::ata_error() const
+{
+    return end == End::Check ? uint8_t(sense.key << 4) : end == End::Vanish ? 0xFF : 0x00;
+}
+
+TalvornModel::TalvornModel(const DriveSettings& s) : s_(s), flash_(kFlashSize, 0xFF), staging_(kFlashSize, 0xFF) {}
+
+int TalvornModel::cpu_of(const std::vector<uint8_t>& image)
+{
+    // In the order the updater looks for them.
+    for (int cpu = 0; cpu < fw::CPU_TYPES; ++cpu) {
+        uint32_t at = fw::CPU[cpu].id_offset + fw::ID_LEN;
+        if (at + fw::ID_LEN <= image.size() && std::memcmp(&image[at], fw::CPU[cpu].cpu_id, fw::ID_LEN) == 0)
+            return cpu;
+    }
+    return -1;
+}
+
+bool TalvornModel::init(std::string* error)
+{
+    if (!s_.rom_file.empty()) {
+        std::vector<uint8_t> data;
+        if (!read_rom_file(s_.rom_file, kFlashSize, &data, error)) return false;
+        std::copy(data.begin(), data.end(), flash_.begin());
+    } else {
+        fw::RomSpec spec;
+        spec.cpu = s_.cpu;
+        spec.revision = s_.revision;
+        std::string bad = fw::check(spec);
+        if (!bad.empty()) {
+            *error = "cannot make the sample ROM: " + bad;
+            return false;
+        }
+        std::vector<uint8_t> rom = fw::make_rom(spec);
+        std::copy(rom.begin(), rom.end(), flash_.begin());
+    }
+    cpu_ = cpu_of(flash_);
+
+    if (!s_.rom_out.empty() && rom_out_fd_ < 0) {
+        // Opened now, truncated only when written: rom= may name the same file.
+        rom_out_fd_ = open(s_.rom_out.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (rom_out_fd_ < 0) {
+            *error = "cannot write " + s_.rom_out + ": " + std::strerror(errno);
+            return false;
+        }
+        fcntl(rom_out_fd_, F_SETFL, fcntl(rom_out_fd_, F_GETFL) & ~O_NONBLOCK);
+    }
+    return true;
+}
+
+TalvornModel::~TalvornModel()
+{
+    if (rom_out_fd_ >= 0) close(rom_out_fd_);
+}
+
+bool TalvornModel::save(std::string* error) const
+{
+    if (rom_out_fd_ < 0) return true;
+    struct stat st;
+    bool ok = fstat(rom_out_fd_, &st) == 0;
+    if (ok && S_ISREG(st.st_mode)) ok = ftruncate(rom_out_fd_, 0) == 0 && lseek(rom_out_fd_, 0, SEEK_SET) == 0;
+    for (size_t n = 0; ok && n < flash_.size();) {
+        ssize_t w = write(rom_out_fd_, flash_.data() + n, flash_.size() - n);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) n += size_t(w);
+    }
+    if (!ok) *error = "cannot write " + s_.rom_out + ": " + std::strerror(errno);
+    return ok;
+}
+
+const CheckFault* TalvornModel::fault(FaultTarget what, uint32_t at) const
+{
+    const bool placed = what == FaultTarget::Read || what == FaultTarget::Write || what == FaultTarget::Command;
+    for (const CheckFault& f : s_.checks)
+        if (f.what == what && (!placed || f.at == at)) return &f;
+    return nullptr;
+}
+
+TalvornModel::Outcome TalvornModel::check(uint8_t key, uint8_t asc, uint8_t ascq)
+{
+    sense_ = Sense{key, asc, ascq};
+    return Outcome{.end = End::Check, .sense = sense_};
+}
+
+TalvornModel::Outcome TalvornModel::data_in(std::vector<uint8_t> bytes, uint64_t us)
+{
+    busy_us_ += us;
+    return Outcome{.data = Data::In, .busy_us = us, .in = std::move(bytes)};
+}
+
+TalvornModel::Outcome TalvornModel::command(const uint8_t cdb[12])
+{
+    receiving_ = false;  // a data-out command whose data never came is over
+    if (s_.vanish_after && commands_ >= s_.vanish_after) return Outcome{.end = End::Vanish};
+    ++commands_;
+    if (s_.busy_from && commands_ >= s_.busy_from) return Outcome{.end = End::Never};
+    if (const CheckFault* f = fault(FaultTarget::Command, commands_)) return check(*f);
+    switch (cdb[0]) {
+    case OP_INQUIRY: return inquiry(cdb);
+    case OP_REQUEST_SENSE: return request_sense(cdb);
+    case OP_READ_BUFFER: return read_buffer(cdb);
+    case OP_WRITE_BUFFER: return write_buffer(cdb);
+    default: return check(0x5, 0x20, 0x00);
+    }
+}
+
+TalvornModel::Outcome TalvornModel::receive(const std::vector<uint8_t>& data)
+{
+    if (!receiving_) return check(0x5, 0x2C, 0x00);
+    receiving_ = false;
+    std::copy_n(data.begin(), std::min<size_t>(out_len_, data.size()), staging_.begin() + out_off_);
+    return Outcome{};
+}
+
+TalvornModel::Outcome TalvornModel::inquiry(const uint8_t* cdb)
+{
+    if (const CheckFault* f = fault(FaultTarget::Inquiry)) return check(*f);
+    std::vector<uint8_t> d(96, 0x00);
+    d[0] = 0x05;
+    d[1] = 0x80;
+    d[2] = 0x00;
+    d[3] = 0x21;
+    d[4] = 91;
+    std::memcpy(&d[8], s_.vendor.data(), 8);
+    std::memcpy(&d[16], s_.product.data(), 16);
+
+    // The revision of the firmware the flash holds, when it carries one.
+    int cpu = cpu_of(flash_);
+    bool shown = false;
+    if (cpu >= 0) {
+        const uint8_t* rev = &flash_[fw::CPU[cpu].id_offset + 0x20];
+        shown = std::all_of(rev, rev + 15, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+        if (shown) std::memcpy(&d[32], rev, 15);
+    }
+    if (!shown) {
+        std::memcpy(&d[32], s_.revision.data(), 4);
+        std::memset(&d[36], ' ', 11);
+    }
+    d.resize(std::min<size_t>(d.size(), cdb[4]));
+    return data_in(std::move(d), kCommandUs);
+}
+
+TalvornModel::Outcome TalvornModel::request_sense(const uint8_t* cdb)
+{
+    if (const CheckFault* f = fault(FaultTarget::RequestSense)) return check(*f);
+    std::vector<uint8_t> d(18, 0x00);
+    d[0] = 0x70;
+    d[2] = sense_.key;
+    d[7] = 10;
+    d[12] = sense_.asc;
+    d[13] = sense_.ascq;
+    sense_ = Sense{};
+    d.resize(std::min<size_t>(d.size(), cdb[4]));
+    return data_in(std::move(d), kCommandUs);
+}
+
+TalvornModel::Outcome TalvornModel::read_buffer(const uint8_t* cdb)
+{
+    if (cdb[1] != MODE_VENDOR || cdb[2] != ID_READ_ROM) return check(0x5, 0x24, 0x00);
+    uint32_t off = be24(cdb + 3);
+    uint32_t len = be24(cdb + 6);
+    if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+    // The drive reads its flash at about 64 bytes a microsecond.
+    Outcome o = data_in(std::vector<uint8_t>(flash_.begin() + off, flash_.begin() + off + len), kCommandUs + len / 64);
+    if (const CheckFault* f = fault(FaultTarget::Read, off)) {
+        o.end = End::Check;
+        o.sense = sense_ = Sense{f->sk, f->asc, f->ascq};
+    }
+    return o;
+}
+
+TalvornModel::Outcome TalvornModel::write_buffer(const uint8_t* cdb)
+{
+    if (cdb[1] != MODE_VENDOR) return check(0x5, 0x24, 0x00);
+    switch (cdb[2]) {
+    case ID_UPDATE_MODE:
+        if (const CheckFault* f = fault(FaultTarget::UpdateMode)) return check(*f);
+        busy_us_ += kUpdateModeUs;
+        update_mode_ = true;
+        std::fill(staging_.begin(), staging_.end(), 0xFF);
+        return Outcome{.busy_us = kUpdateModeUs};
+    case ID_IMAGE: {
+        if (!update_mode_) return check(0x5, 0x2C, 0x00);
+        uint32_t off = be24(cdb + 3);
+        uint32_t len = be24(cdb + 6);
+        if (off % kBlockSpan == 0)
+            if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return check(*f);
+        if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+        busy_us_ += kCommandUs;
+        receiving_ = true;
+        out_off_ = off;
+        out_len_ = len;
+        return Outcome{.data = Data::Out, .busy_us = kCommandUs, .out_len = len};
+    }
+    case ID_FLASH:
+        if (!update_mode_) return check(0x5, 0x2C, 0x00);
+        if (const CheckFault* f = fault(FaultTarget::Flash)) return check(*f);
+        return program_flash();
+    default: return check(0x5, 0x24, 0x00);
+    }
+}
+
+TalvornModel::Outcome TalvornModel::program_flash()
+{
+    // The update code must carry the maker field and this drive's own CPU identity.
+    int cpu = cpu_ >= 0 ? cpu_ : s_.cpu;
+    uint32_t area = fw::CPU[cpu].id_offset;
+    if (std::memcmp(&staging_[area], "TALVORN ", 8) != 0 ||
+        std::memcmp(&staging_[area + 0x10], fw::CPU[cpu].cpu_id, 16) != 0)
+        return check(0x4, 0x80, 0x00);
+    uint64_t us = uint64_t(s_.flash_ms) * 1000;
+    busy_us_ += us;
+    std::copy_n(staging_.begin(), fw::CPU[cpu].image_size, flash_.begin());
+    update_mode_ = false;
+    Outcome o = s_.flash_end_ok ? Outcome{} : check(0x6, 0x29, 0x00);
+    o.busy_us = us;
+    return o;
+}
+
+}  // namespace vpc
