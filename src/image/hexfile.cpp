@@ -9,9 +9,7 @@
 
 namespace {
 
-// Large enough that a whole file takes few reads.
-constexpr size_t BLOCK_SIZE = 0x8000;
-char block[BLOCK_SIZE];
+char block[HEX_BLOCK_SIZE];
 
 }  // namespace
 
@@ -40,7 +38,7 @@ bool HexFile::open(const char* name)
 bool HexFile::fill()
 {
     pos_ = 0;
-    end_ = std::fread(block, 1, BLOCK_SIZE, fp_);
+    end_ = std::fread(block, 1, HEX_BLOCK_SIZE, fp_);
     if (end_ == 0 && std::ferror(fp_)) failed_ = true;
     return end_ != 0;
 }

@@ -1,6 +1,6 @@
 // The firmware file, read in large blocks and handed out line by line. The
 // loader's only contact with the C library's files: open, fstat, fdopen,
-// fread, ferror and fclose, all in hexfile.cpp.
+// close, fread, ferror and fclose, all in hexfile.cpp.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,9 @@
 
 // The longest record: ':', length, offset, type, 255 data bytes, checksum.
 constexpr size_t HEX_MAX_RECORD = 1 + 2 + 4 + 2 + 255 * 2 + 2;
+
+// The file is read in blocks of this size.
+constexpr size_t HEX_BLOCK_SIZE = 0x8000;
 
 // One firmware file at a time: the block buffer is shared.
 class HexFile {

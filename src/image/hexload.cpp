@@ -212,8 +212,12 @@ void refuse(const Refusal& r, unsigned long detail, uint32_t line_no)
 
 int16_t h_to_b(const char* p)
 {
-    auto v = [](char c) { return c >= 'A' && c <= 'F' ? c - 0x37 : c >= 'a' && c <= 'f' ? c - 0x57 : c - 0x30; };
-    return int16_t(16 * v(p[0]) + v(p[1]));
+    auto value = [](char c) {
+        if (c >= 'A' && c <= 'F') return c - 0x37;
+        if (c >= 'a' && c <= 'f') return c - 0x57;
+        return c - 0x30;
+    };
+    return int16_t(16 * value(p[0]) + value(p[1]));
 }
 
 int16_t hex_file_check()
