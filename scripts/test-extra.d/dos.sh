@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# ZORIM.EXE on DOS: runs headless in DOSBox and compares every transcript and
+# exit status with what zorim-sim gives for the same command line (DOS ends
+# lines with CR LF). DOSBox has no IDE emulation: every channel floats.
+#
+# Work files stay in $ZORIM_DOS_DIR (default build/dos-test).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${ZORIM_BUILD_DIR:-$root/build}
+work=${ZORIM_DOS_DIR:-$build/dos-test}
+
+say() { echo "dos.sh: $*"; }
+
+for tool in dosbox nasm perl timeout; do
+  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zorim-sim zorim_dos >/dev/null
+exe=$build/dos/ZORIM.EXE
+sim=$build/zorim-sim
+[ -s "$exe" ] || { say "$exe was not built (is the DOS toolchain there?)"; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/c" "$work/expected"
+cp "$exe" "$work/c/ZORIM.EXE"
+cp "$build/dos/ZTEST.EXE" "$work/c/ZTEST.EXE"
+nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
+
+# STATUS.BAT FILE: writes the last exit status to FILE. DOSBox opens every
+# redirection of a batch line even when its IF is false, so the status goes
+# through a chain of jumps instead.
+{
+  for n in $(seq 255 -1 0); do echo "IF ERRORLEVEL $n GOTO L$n"; done
+  for n in $(seq 255 -1 0); do printf ':L%s\nECHO %s > %%1\nGOTO END\n' "$n" "$n"; done
+  echo ":END"
+} | perl -pe 's/\n/\r\n/' >"$work/c/STATUS.BAT"
+
+# The cases: name | zorim-sim options | ZORIM's arguments. They run in this
+# order in one DOSBox session; `ver set` and WINFAKE change what follows.
+cases=(
+  "dos500|--dos 5.0|/1"
+  "VER SET 6 22"
+  "search|--dos 6.22|"
+  "auto|--dos 6.22|/A"
+  "ch0|--dos 6.22|/0"
+  "ch1|--dos 6.22|/1"
+  "ch2|--dos 6.22|/2"
+  "ch3|--dos 6.22|/3"
+  "ch4|--dos 6.22|/4"
+  "ch5|--dos 6.22|/5"
+  "ch6|--dos 6.22|/6"
+  "ch7|--dos 6.22|/7"
+  "other|--dos 6.22|/X"
+  "twoargs|--dos 6.22|/3 FW.HEX"
+  "fast|--dos 6.22|/3 /F FW.HEX"
+  "dump|--dos 6.22|/2 /H FW.HEX"
+  "verify|--dos 6.22|/1 /V FW.HEX"
+  "force|--dos 6.22|/0 /Z FW.HEX"
+  "testmode|--dos 6.22|/5 /T FW.HEX"
+  "unknown|--dos 6.22|/1 /Q FW.HEX"
+  "illegal|--dos 6.22|/1 X FW.HEX"
+  "extra|--dos 6.22|/1 /F FW.HEX MORE"
+  "ZTEST > ZTEST.OUT"
+  "call STATUS.BAT ZTEST.ST"
+  "WINFAKE"
+  "windows|--windows 4.10 --dos 6.22|/1"
+)
+
+names=()
+{
+  echo "@echo off"
+  for c in "${cases[@]}"; do
+    if [[ $c != *"|"* ]]; then
+      echo "$c"
+      continue
+    fi
+    IFS='|' read -r name opts args <<<"$c"
+    names+=("$name")
+    echo "ZORIM $args > $name.OUT"
+    echo "call STATUS.BAT $name.ST"
+    # shellcheck disable=SC2086
+    status=0
+    "$sim" $opts -- $args >"$work/expected/$name.lf" </dev/null || status=$?
+    perl -pe 's/\n/\r\n/g' "$work/expected/$name.lf" >"$work/expected/$name.OUT"
+    echo "$status" >"$work/expected/$name.ST"
+  done
+} | perl -pe 's/\n/\r\n/' >"$work/c/RUN.BAT"
+
+cat >"$work/dosbox.conf" <<CONF
+[sdl]
+output=surface
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$work/c"
+c:
+call RUN.BAT
+exit
+CONF
+
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "$work/dosbox.conf" -exit \
+  >"$work/dosbox.log" 2>&1 || { say "DOSBox did not finish (see $work/dosbox.log)"; exit 1; }
+
+fail=0
+for name in "${names[@]}"; do
+  up=${name^^}
+  got_out=$work/c/$up.OUT
+  got_st=$work/c/$up.ST
+  if [ ! -f "$got_out" ] || [ ! -f "$got_st" ]; then
+    say "FAIL $name: no transcript or status (see $work/dosbox.log)"
+    fail=1
+    continue
+  fi
+  st=$(tr -d ' \r\n' <"$got_st")
+  want_st=$(cat "$work/expected/$name.ST")
+  if [ "$st" != "$want_st" ]; then
+    say "FAIL $name: exit status $st, zorim-sim gives $want_st"
+    fail=1
+  elif ! cmp -s "$got_out" "$work/expected/$name.OUT"; then
+    say "FAIL $name: transcript differs from zorim-sim's:"
+    diff <(perl -pe 's/\r//g' "$got_out" | cat -v) <(cat -v "$work/expected/$name.lf") | head -20 || true
+    fail=1
+  else
+    say "ok   $name (status $st)"
+  fi
+done
+# ZTEST.EXE: the host layer's checks on the PC itself (timer, buffer, loader).
+st=$(tr -d ' \r\n' <"$work/c/ZTEST.ST" 2>/dev/null || echo none)
+if [ "$st" = 0 ]; then
+  say "ok   ZTEST.EXE (timer rate, chaining and restoration; buffer fills; loader)"
+else
+  say "FAIL ZTEST.EXE: status $st"
+  perl -pe 's/\r//g' "$work/c/ZTEST.OUT" 2>/dev/null | cat -v || true
+  fail=1
+fi
+exit $fail
