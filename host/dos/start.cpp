@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint16_t SEL_FLAT = 0x08, SEL_REAL = 0x10;
 constexpr int MAX_ARGS = 16;
+// Refused as a Windows DOS box is: this DOS cannot run the program.
+constexpr int EXIT_V86 = 1;
 bool g_flat = false;
 
 char g_tail[128];
@@ -51,12 +53,18 @@ int split_tail()
 
 extern "C" [[noreturn]] void dos_start()
 {
-    // A memory manager that runs DOS in virtual-8086 mode does not let a
-    // program set segment limits: end before any port or vector is touched.
+    for (void (**f)() = __init_array_start; f != __init_array_end; ++f) (*f)();
+    int argc = split_tail();
+
+    // In virtual-8086 mode (a memory manager, or a Windows DOS box) the
+    // segment limits cannot be set. Under Windows the program's own check
+    // refuses the run before it needs the flat mode; otherwise end before
+    // any port or vector is touched.
     if (dos_machine_status() & 1) {
+        if (chk_windows() != 0) std::exit(dos_program_main(argc, g_argv));
         say("ZORIM needs real mode: a memory manager (EMM386 or the like) holds the\r\n"
             "CPU in virtual-8086 mode. Start DOS without it and run ZORIM again.\r\n");
-        dos_terminate(EXIT_FAILURE);
+        dos_terminate(EXIT_V86);
     }
 
     // Keep only the program's own memory, so that the far heap can have the rest.
@@ -72,9 +80,6 @@ extern "C" [[noreturn]] void dos_start()
     b.dx = uint16_t(reinterpret_cast<uint32_t>(&dos_break_entry));
     dos_int21(&b);
 
-    for (void (**f)() = __init_array_start; f != __init_array_end; ++f) (*f)();
-
-    int argc = split_tail();
     std::exit(dos_program_main(argc, g_argv));
 }
 

@@ -11,7 +11,7 @@ work=${ZORIM_DOS_DIR:-$build/dos-test}
 
 say() { echo "dos.sh: $*"; }
 
-for tool in dosbox nasm perl timeout; do
+for tool in dosbox nasm perl timeout qemu-system-i386; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done
 
@@ -36,12 +36,13 @@ nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
   echo ":END"
 } | perl -pe 's/\n/\r\n/' >"$work/c/STATUS.BAT"
 
-# The cases: name | zorim-sim options | ZORIM's arguments. They run in this
-# order in one DOSBox session; `ver set` and WINFAKE change what follows.
+# The cases: name | zorim-sim options | ZORIM's arguments [| keys typed]. They
+# run in this order in one DOSBox session; `ver set` and WINFAKE change what
+# follows. Keys come from a file on standard input.
 cases=(
   "dos500|--dos 5.0|/1"
   "VER SET 6 22"
-  "search|--dos 6.22|"
+  "search|--dos 6.22||3"
   "auto|--dos 6.22|/A"
   "ch0|--dos 6.22|/0"
   "ch1|--dos 6.22|/1"
@@ -75,17 +76,25 @@ names=()
       echo "$c"
       continue
     fi
-    IFS='|' read -r name opts args <<<"$c"
+    IFS='|' read -r name opts args keys <<<"$c"
     names+=("$name")
-    echo "ZORIM $args > $name.OUT"
+    sim_keys=()
+    if [ -n "$keys" ]; then
+      printf '%s' "$keys" >"$work/c/${name^^}.KEY"
+      echo "ZORIM $args < $name.KEY > $name.OUT"
+      sim_keys=(--keys "$keys")
+    else
+      echo "ZORIM $args > $name.OUT"
+    fi
     echo "call STATUS.BAT $name.ST"
-    # shellcheck disable=SC2086
     status=0
-    "$sim" $opts -- $args >"$work/expected/$name.lf" </dev/null || status=$?
+    # shellcheck disable=SC2086
+    "$sim" $opts "${sim_keys[@]}" -- $args >"$work/expected/$name.lf" </dev/null || status=$?
     perl -pe 's/\n/\r\n/g' "$work/expected/$name.lf" >"$work/expected/$name.OUT"
     echo "$status" >"$work/expected/$name.ST"
   done
-} | perl -pe 's/\n/\r\n/' >"$work/c/RUN.BAT"
+} >"$work/run.bat"
+perl -pe 's/\n/\r\n/' "$work/run.bat" >"$work/c/RUN.BAT"
 
 cat >"$work/dosbox.conf" <<CONF
 [sdl]
@@ -101,7 +110,7 @@ call RUN.BAT
 exit
 CONF
 
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 dosbox -conf "$work/dosbox.conf" -exit \
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -exit \
   >"$work/dosbox.log" 2>&1 || { say "DOSBox did not finish (see $work/dosbox.log)"; exit 1; }
 
 fail=0
@@ -136,4 +145,45 @@ else
   perl -pe 's/\r//g' "$work/c/ZTEST.OUT" 2>/dev/null | cat -v || true
   fail=1
 fi
+
+# ---- QEMU: ZORIM.EXE against QEMU's ATAPI drives, booted by the test stub
+# qemu_case SET NAME ARGS QEMU-DRIVE-ARGS...: compares with the Linux port
+# path's transcript and status on the same drives (tests/qemu/expected).
+qemu_case() {
+  local set=$1 name=$2 args=$3
+  shift 3
+  local dir=$work/qemu/$set-$name
+  mkdir -p "$dir"
+  nasm -f bin -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
+  local rc=0
+  timeout -k 5 60 qemu-system-i386 -machine pc,accel=tcg -nodefaults -no-reboot -m 16M -display none \
+    -drive if=floppy,format=raw,file="$dir/boot.img" -boot order=a \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 -debugcon file:"$dir/console.out" \
+    "$@" </dev/null || rc=$?
+  local want_out=$root/tests/qemu/expected/$set/$name.out
+  local want_st
+  want_st=$(cat "$root/tests/qemu/expected/$set/$name.status")
+  # isa-debug-exit makes QEMU's status 2 * value + 1.
+  if [ $((rc & 1)) -ne 1 ] || [ $(((rc - 1) / 2)) -ne "$want_st" ]; then
+    say "FAIL qemu $set/$name: QEMU status $rc, want $((2 * want_st + 1)); console:"
+    cat -v "$dir/console.out" 2>/dev/null | tail -n 20 || true
+    fail=1
+  elif ! cmp -s <(perl -pe 's/\r\n/\n/g' "$dir/console.out") "$want_out"; then
+    say "FAIL qemu $set/$name: transcript differs from the Linux port's (- Linux, + DOS):"
+    diff <(cat -v "$want_out") <(perl -pe 's/\r\n/\n/g' "$dir/console.out" | cat -v) || true
+    fail=1
+  else
+    say "ok   qemu $set/$name (status $want_st)"
+  fi
+}
+
+# The secondary channel holds two drives, the primary none; then one drive
+# at the primary master with no slave beside it.
+secondary=(-drive if=ide,index=2,media=cdrom -drive if=ide,index=3,media=cdrom)
+primary=(-drive if=ide,index=0,media=cdrom)
+qemu_case secondary ident3 /3 "${secondary[@]}"
+qemu_case secondary empty1 /1 "${secondary[@]}"
+qemu_case primary ident0 /0 "${primary[@]}"
+qemu_case primary absent1 /1 "${primary[@]}"
+
 exit $fail
