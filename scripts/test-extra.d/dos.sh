@@ -11,7 +11,7 @@ work=${ZORIM_DOS_DIR:-$build/dos-test}
 
 say() { echo "dos.sh: $*"; }
 
-for tool in dosbox nasm perl timeout qemu-system-i386; do
+for tool in dosbox nasm perl timeout qemu-system-i386 bochs; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/deps.sh installs it)"; exit 1; }
 done
 
@@ -185,5 +185,60 @@ qemu_case secondary ident3 /3 "${secondary[@]}"
 qemu_case secondary empty1 /1 "${secondary[@]}"
 qemu_case primary ident0 /0 "${primary[@]}"
 qemu_case primary absent1 /1 "${primary[@]}"
+
+# ---- Bochs: the only emulator that holds real mode to 64 KB segment limits,
+# so the only one where a missing or broken flat mode shows (the run then
+# hangs on its first access beyond the limit, and the timeout ends it). Its
+# drive names itself differently; the rest must be the Linux port's
+# transcript on QEMU's drive.
+# bochs_case NAME ARGS QEMU-SET QEMU-NAME: two ejected CD-ROMs on the
+# secondary channel, none on the primary.
+bochs_case() {
+  local name=$1 args=$2 set=$3 like=$4
+  local dir=$work/bochs/$name
+  mkdir -p "$dir"
+  nasm -f bin -DBOCHS -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
+  cat >"$dir/bochsrc" <<BXRC
+megs: 16
+romimage: file=/usr/share/bochs/BIOS-bochs-latest
+vgaromimage: file=/usr/share/vgabios/vgabios.bin
+floppya: 1_44=$dir/boot.img, status=inserted
+boot: floppy
+ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14
+ata1: enabled=1, ioaddr1=0x170, ioaddr2=0x370, irq=15
+ata1-master: type=cdrom, path=/dev/null, status=ejected
+ata1-slave: type=cdrom, path=/dev/null, status=ejected
+port_e9_hack: enabled=1
+display_library: rfb, options="timeout=0"
+log: $dir/bochs.log
+panic: action=fatal
+info: action=ignore
+clock: sync=none, time0=local
+BXRC
+  # Bochs starts in its debugger: "c" lets it run.
+  printf 'c\nquit\n' | timeout -k 5 40 bochs -q -f "$dir/bochsrc" >"$dir/bochs.out" 2>/dev/null || true
+  # The console output lies between the debugger's "c" and the stub's status mark.
+  perl -0777 -ne 'print $1 if /<bochs:1> c\n(.*)\r\n\[exit [0-9A-F]{2}\]/s' "$dir/bochs.out" | perl -pe 's/\r\n/\n/g' >"$dir/console.out"
+  local st
+  st=$(perl -ne 'print hex($1) if /\[exit ([0-9A-F]{2})\]/' "$dir/bochs.out")
+  local want_st
+  want_st=$(cat "$root/tests/qemu/expected/$set/$like.status")
+  local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</'
+  if [ "$st" != "$want_st" ]; then
+    say "FAIL bochs $name: status '${st}', want $want_st; see $dir/bochs.out and $dir/bochs.log"
+    fail=1
+  elif ! cmp -s <(perl -pe "$inquiry" "$dir/console.out") <(perl -pe "$inquiry" "$root/tests/qemu/expected/$set/$like.out"); then
+    say "FAIL bochs $name: transcript differs (- Linux port on QEMU, + DOS on Bochs):"
+    diff <(perl -pe "$inquiry" "$root/tests/qemu/expected/$set/$like.out" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
+    fail=1
+  elif [ "$want_st" = 5 ] && ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
+    say "FAIL bochs $name: no identification of Bochs's drive"
+    fail=1
+  else
+    say "ok   bochs $name (status $st)"
+  fi
+}
+bochs_case ident3 /3 secondary ident3
+bochs_case empty1 /1 secondary empty1
 
 exit $fail

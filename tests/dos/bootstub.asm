@@ -6,6 +6,8 @@
 ; status leaves through QEMU's isa-debug-exit device at port F4h.
 ;
 ;   nasm -f bin -DZORIM_EXE='"path/ZORIM.EXE"' -DTAIL='"/3"' -o boot.img bootstub.asm
+; With -DBOCHS the status is written as "[exit NN]" (hex) to the console
+; instead, and Bochs's shutdown port ends the emulator.
 bits 16
 cpu 386
 
@@ -271,6 +273,26 @@ allocate:                       ; BX paragraphs -> AX segment
     jmp fail
 
 terminate:
+%ifdef BOCHS
+    ; Bochs has no isa-debug-exit: the status goes to the console, and the
+    ; emulator's shutdown port ends the run.
+    push cs
+    pop ds
+    push ax
+    mov si, exit_mark
+    call print
+    pop ax
+    call print_hex
+    mov al, ']'
+    out CONSOLE, al
+    mov si, shutdown
+    mov dx, 8900h
+.shut:
+    lodsb
+    out dx, al
+    test al, al
+    jnz .shut
+%endif
     out DEBUG_EXIT, al
     cli
 .halt:
@@ -326,6 +348,10 @@ print_hex:                      ; AL as two hex digits
 heap_next: dw HEAP_SEG
 entry: dd 0
 unserved: db 13, 10, '[boot stub: DOS function ', 0
+%ifdef BOCHS
+exit_mark: db 13, 10, '[exit ', 0
+shutdown: db 'Shutdown', 0
+%endif
 %strlen TAIL_LEN TAIL
 tail:
     db TAIL_LEN + 1, ' ', TAIL, 13
