@@ -4,7 +4,6 @@
 // start-up sets (see start.cpp).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "dos.h"
 #include "host.h"

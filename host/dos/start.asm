@@ -9,7 +9,7 @@
 bits 16
 cpu 386
 
-extern dos_start, dos_timer_dispatch, dos_break_pending
+extern dos_start, dos_timer_dispatch, dos_break_pending, dos_flat
 extern __bss_start, __bss_end, __stack_top
 
 section .startup progbits alloc exec
@@ -75,6 +75,18 @@ dos_set_segment_limits:
     pop ebx
     o32 ret
 
+; A BIOS or DOS routine that switched to protected mode and back may have
+; left 64 KiB limits behind: the flat limits are loaded again after each call
+; out of the program while the flat mode is on.
+reassert_flat:
+    cmp byte [dos_flat], 0
+    je .done
+    push dword 08h
+    call dword dos_set_segment_limits
+    add esp, 4
+.done:
+    o32 ret
+
 ; uint16_t dos_machine_status()  -- the machine status word: bit 0 set means
 ; protected mode, which for a DOS program is virtual-8086 mode under a memory
 ; manager.
@@ -122,6 +134,7 @@ global %1
     pop word [ebp + 16]
     pop es
     pop ds
+    call dword reassert_flat
     pop edi
     pop esi
     pop ebx
@@ -151,6 +164,7 @@ dos_call_far_isr:
     pop fs
     pop es
     pop ds
+    call dword reassert_flat
     pop edi
     pop esi
     pop ebx

@@ -19,7 +19,12 @@ constexpr uint16_t SEL_FLAT = 0x08, SEL_REAL = 0x10;
 constexpr int MAX_ARGS = 16;
 // Refused as a Windows DOS box is: this DOS cannot run the program.
 constexpr int EXIT_V86 = 1;
-bool g_flat = false;
+}  // namespace
+
+// The flat mode is on (start.asm loads the limits again after DOS and BIOS calls).
+extern "C" volatile uint8_t dos_flat = 0;
+
+namespace {
 
 char g_tail[128];
 char* g_argv[MAX_ARGS + 1];
@@ -73,7 +78,7 @@ extern "C" [[noreturn]] void dos_start()
     dos_int21(&r);
 
     dos_set_segment_limits(SEL_FLAT);
-    g_flat = true;
+    dos_flat = 1;
 
     // Ctrl-C and Ctrl-Break only leave a note (DOS puts the vector back at exit).
     DosRegs b = dos_regs(0x2523);
@@ -86,9 +91,9 @@ extern "C" [[noreturn]] void dos_start()
 void dos_terminate(int status)
 {
     dos_restore_machine();
-    if (g_flat) {
+    if (dos_flat) {
+        dos_flat = 0;
         dos_set_segment_limits(SEL_REAL);
-        g_flat = false;
     }
     DosRegs r = dos_regs(uint16_t(0x4C00 | (status & 0xFF)));
     dos_int21(&r);

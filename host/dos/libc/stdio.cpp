@@ -12,7 +12,7 @@
 struct ZFile {
     int16_t handle;
     bool used, reading, writing, text, eof, error;
-    bool in_use_by_std;  // stdin, stdout, stderr: never closed
+    bool standard;  // stdin, stdout, stderr: never closed
     int16_t pushed;      // a character given back with ungetc, or EOF
     uint16_t pos, len;   // read buffer: next byte, bytes held; write buffer: bytes held
     uint8_t buf[BUFSIZ];
@@ -33,7 +33,7 @@ void ready_std()
     for (int i = 0; i < 3; ++i) {
         ZFile& f = g_std[i];
         f.handle = int16_t(i);
-        f.used = f.in_use_by_std = f.text = true;
+        f.used = f.standard = f.text = true;
         f.reading = i == 0;
         f.writing = i != 0;
         f.pushed = EOF;
@@ -233,7 +233,7 @@ int fclose(FILE* fp)
 {
     if (!fp || !fp->used) return EOF;
     bool ok = flush_out(fp) && !fp->error;
-    if (fp->in_use_by_std) return ok ? 0 : EOF;
+    if (fp->standard) return ok ? 0 : EOF;
     fp->used = false;
     if (close(fp->handle) != 0) ok = false;
     return ok ? 0 : EOF;
@@ -323,7 +323,7 @@ int fputc(int c, FILE* fp)
     if (fp->text && c == '\n') put_raw(fp, '\r');
     put_raw(fp, uint8_t(c));
     // The console and the other standard handles are not buffered.
-    if (fp->in_use_by_std && !flush_out(fp)) return EOF;
+    if (fp->standard && !flush_out(fp)) return EOF;
     return fp->error ? EOF : (unsigned char)c;
 }
 
