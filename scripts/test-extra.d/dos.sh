@@ -147,44 +147,60 @@ else
 fi
 
 # ---- QEMU: ZORIM.EXE against QEMU's ATAPI drives, booted by the test stub
-# qemu_case SET NAME ARGS QEMU-DRIVE-ARGS...: compares with the Linux port
-# path's transcript and status on the same drives (tests/qemu/expected).
+# qemu_case NAME ARGS WANT-OUT WANT-STATUS STUB-DEFINES QEMU-DRIVE-ARGS...:
+# the console (CR LF as LF) must be WANT-OUT and the status WANT-STATUS. The
+# stub also reports a timer vector or divisor that the run did not put back.
 qemu_case() {
-  local set=$1 name=$2 args=$3
-  shift 3
-  local dir=$work/qemu/$set-$name
+  local name=$1 args=$2 want_out=$3 want_st=$4 defines=$5
+  shift 5
+  local dir=$work/qemu/$name
   mkdir -p "$dir"
-  nasm -f bin -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
+  # shellcheck disable=SC2086
+  nasm -f bin $defines -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
   local rc=0
   timeout -k 5 60 qemu-system-i386 -machine pc,accel=tcg -nodefaults -no-reboot -m 16M -display none \
     -drive if=floppy,format=raw,file="$dir/boot.img" -boot order=a \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 -debugcon file:"$dir/console.out" \
     "$@" </dev/null || rc=$?
-  local want_out=$root/tests/qemu/expected/$set/$name.out
-  local want_st
-  want_st=$(cat "$root/tests/qemu/expected/$set/$name.status")
-  # isa-debug-exit makes QEMU's status 2 * value + 1.
-  if [ $((rc & 1)) -ne 1 ] || [ $(((rc - 1) / 2)) -ne "$want_st" ]; then
-    say "FAIL qemu $set/$name: QEMU status $rc, want $((2 * want_st + 1)); console:"
+  # isa-debug-exit makes QEMU's status 2 * value + 1 (in 8 bits).
+  if [ "$rc" -ne $(((2 * want_st + 1) & 255)) ]; then
+    say "FAIL qemu $name: QEMU status $rc, want $(((2 * want_st + 1) & 255)); console:"
     cat -v "$dir/console.out" 2>/dev/null | tail -n 20 || true
     fail=1
   elif ! cmp -s <(perl -pe 's/\r\n/\n/g' "$dir/console.out") "$want_out"; then
-    say "FAIL qemu $set/$name: transcript differs from the Linux port's (- Linux, + DOS):"
+    say "FAIL qemu $name: transcript differs (- Linux port, + DOS):"
     diff <(cat -v "$want_out") <(perl -pe 's/\r\n/\n/g' "$dir/console.out" | cat -v) || true
     fail=1
   else
-    say "ok   qemu $set/$name (status $want_st)"
+    say "ok   qemu $name (status $want_st)"
   fi
+}
+
+# linux_case SET NAME ARGS QEMU-DRIVE-ARGS...: the Linux port's scenario
+# NAME of tests/qemu/expected/SET, run by ZORIM.EXE.
+linux_case() {
+  local set=$1 name=$2 args=$3
+  shift 3
+  local want=$root/tests/qemu/expected/$set/$name
+  qemu_case "$set-$name" "$args" "$want.out" "$(cat "$want.status")" "" "$@"
 }
 
 # The secondary channel holds two drives, the primary none; then one drive
 # at the primary master with no slave beside it.
 secondary=(-drive if=ide,index=2,media=cdrom -drive if=ide,index=3,media=cdrom)
 primary=(-drive if=ide,index=0,media=cdrom)
-qemu_case secondary ident3 /3 "${secondary[@]}"
-qemu_case secondary empty1 /1 "${secondary[@]}"
-qemu_case primary ident0 /0 "${primary[@]}"
-qemu_case primary absent1 /1 "${primary[@]}"
+linux_case secondary ident3 /3 "${secondary[@]}"
+linux_case secondary empty1 /1 "${secondary[@]}"
+linux_case primary ident0 /0 "${primary[@]}"
+linux_case primary absent1 /1 "${primary[@]}"
+
+# Ctrl-C while the search waits for the target: the Linux port's stop by a
+# signal at the same point, the DOS message and status 130, timer put back.
+{
+  cat "$root/tests/qemu/expected/secondary/break.out"
+  printf '\nzorim: stopped by Ctrl-C or Ctrl-Break.\n'
+} >"$work/break.want"
+qemu_case secondary-break "" "$work/break.want" 130 -DBREAK "${secondary[@]}"
 
 # ---- Bochs: the only emulator that holds real mode to 64 KB segment limits,
 # so the only one where a missing or broken flat mode shows (the run then

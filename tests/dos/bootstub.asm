@@ -6,7 +6,8 @@
 ; status leaves through QEMU's isa-debug-exit device at port F4h.
 ;
 ;   nasm -f bin -DZORIM_EXE='"path/ZORIM.EXE"' -DTAIL='"/3"' -o boot.img bootstub.asm
-; With -DBOCHS the status is written as "[exit NN]" (hex) to the console
+; With -DBREAK, Ctrl-C is pressed while the program waits for a key. With
+; -DBOCHS the status is written as "[exit NN]" (hex) to the console
 ; instead, and Bochs's shutdown port ends the emulator.
 bits 16
 cpu 386
@@ -78,6 +79,10 @@ stub_start:
     cld
     xor ax, ax
     mov es, ax
+    mov ax, [es:08h * 4]
+    mov [bios_timer], ax
+    mov ax, [es:08h * 4 + 2]
+    mov [bios_timer + 2], ax
     mov word [es:21h * 4], int21
     mov [es:21h * 4 + 2], cs
     mov word [es:2Fh * 4], int2f
@@ -273,11 +278,46 @@ allocate:                       ; BX paragraphs -> AX segment
     jmp fail
 
 terminate:
+    ; The program must leave the timer as it found it: the BIOS's vector and
+    ; the full count (a divisor of 65,536 counts far above the fast one's).
+    push cs
+    pop ds
+    push ax
+    xor bx, bx
+    mov es, bx
+    mov ax, [es:08h * 4]
+    cmp ax, [bios_timer]
+    jne .vector_changed
+    mov ax, [es:08h * 4 + 2]
+    cmp ax, [bios_timer + 2]
+    je .vector_ok
+.vector_changed:
+    mov si, vector_changed
+    call print
+.vector_ok:
+    xor bx, bx                  ; the largest of many latched counts
+    mov cx, 1000
+.count:
+    xor al, al
+    out 43h, al
+    in al, 40h
+    mov ah, al
+    in al, 40h
+    xchg al, ah
+    cmp ax, bx
+    jbe .smaller
+    mov bx, ax
+.smaller:
+    loop .count
+    cmp bx, 2 * 1229
+    ja .divisor_ok
+    mov si, divisor_changed
+    call print
+.divisor_ok:
+    pop ax
 %ifdef BOCHS
     ; Bochs has no isa-debug-exit: the status goes to the console, and the
     ; emulator's shutdown port ends the run.
-    push cs
-    pop ds
     push ax
     mov si, exit_mark
     call print
@@ -300,6 +340,13 @@ terminate:
     jmp .halt
 
 key_ready:
+%ifdef BREAK
+    ; The user presses Ctrl-C while the program waits for a key: DOS calls
+    ; interrupt 23h, and no key is there.
+    int 23h
+    mov al, 0
+    jmp ok
+%endif
     mov al, 0FFh                ; a key is always there: Esc
     jmp ok
 key:
@@ -346,6 +393,9 @@ print_hex:                      ; AL as two hex digits
     ret
 
 heap_next: dw HEAP_SEG
+bios_timer: dd 0
+vector_changed: db 13, 10, '[boot stub: interrupt 08h not restored]', 0
+divisor_changed: db 13, 10, '[boot stub: timer divisor not restored]', 0
 entry: dd 0
 unserved: db 13, 10, '[boot stub: DOS function ', 0
 %ifdef BOCHS
