@@ -103,14 +103,16 @@ DosRegs dos_regs(uint16_t ax)
 
 FarPtr dos_far(const void* p) { return far_from_linear(ds_base() + reinterpret_cast<uint32_t>(p)); }
 
-long dos_read(uint16_t handle, void* p, size_t n)
+namespace {
+
+// DOS read (3Fh) or write (40h) through a handle, in pieces DOS can take.
+long dos_transfer(uint8_t function, uint16_t handle, uint8_t* p, size_t n)
 {
     long done = 0;
-    uint8_t* b = static_cast<uint8_t*>(p);
     while (n > 0) {
         uint16_t piece = uint16_t(n > 0xF000 ? 0xF000 : n);
-        FarPtr f = dos_far(b);
-        DosRegs r = dos_regs(0x3F00);
+        FarPtr f = dos_far(p);
+        DosRegs r = dos_regs(uint16_t(function << 8));
         r.bx = handle;
         r.cx = piece;
         r.ds = f.seg;
@@ -118,33 +120,20 @@ long dos_read(uint16_t handle, void* p, size_t n)
         dos_int21(&r);
         if (r.carry()) return done ? done : -1;
         done += r.ax;
-        b += r.ax;
+        p += r.ax;
         n -= r.ax;
-        if (r.ax < piece) break;
+        if (r.ax < piece) break;  // end of file, or the disk is full
     }
     return done;
 }
 
+}  // namespace
+
+long dos_read(uint16_t handle, void* p, size_t n) { return dos_transfer(0x3F, handle, static_cast<uint8_t*>(p), n); }
+
 long dos_write(uint16_t handle, const void* p, size_t n)
 {
-    long done = 0;
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    while (n > 0) {
-        uint16_t piece = uint16_t(n > 0xF000 ? 0xF000 : n);
-        FarPtr f = dos_far(b);
-        DosRegs r = dos_regs(0x4000);
-        r.bx = handle;
-        r.cx = piece;
-        r.ds = f.seg;
-        r.dx = f.off;
-        dos_int21(&r);
-        if (r.carry()) return done ? done : -1;
-        done += r.ax;
-        b += r.ax;
-        n -= r.ax;
-        if (r.ax < piece) break;  // the disk is full
-    }
-    return done;
+    return dos_transfer(0x40, handle, static_cast<uint8_t*>(const_cast<void*>(p)), n);
 }
 
 void dos_restore_machine()

@@ -201,15 +201,11 @@ dos_timer_entry:
     mov ss, [saved_ss]
     mov esp, [saved_esp]
     mov byte [in_handler], 0
-    popad
-    pop gs
-    pop fs
-    pop es
-    pop ds
-    iret
+    jmp .return
 .nested:
     mov al, 20h
     out 20h, al
+.return:
     popad
     pop gs
     pop fs

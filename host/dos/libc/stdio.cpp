@@ -53,43 +53,36 @@ void name_at(DosRegs& r, const char* name)
     r.dx = f.off;
 }
 
-int dos_open(const char* name, int flags)
+int open_existing(const char* name, int access)
 {
-    int access = flags & O_ACCMODE;
-    if (flags & O_CREAT) {
-        if (flags & O_EXCL) {
-            DosRegs r = dos_regs(0x3D00);
-            name_at(r, name);
-            dos_int21(&r);
-            if (!r.carry()) {
-                DosRegs c = dos_regs(0x3E00);
-                c.bx = r.ax;
-                dos_int21(&c);
-                return -1;  // it exists
-            }
-        }
-        if (flags & (O_TRUNC | O_EXCL)) {
-            DosRegs r = dos_regs(0x3C00);  // create or truncate
-            r.cx = 0;
-            name_at(r, name);
-            dos_int21(&r);
-            return r.carry() ? -1 : r.ax;
-        }
-        DosRegs r = dos_regs(uint16_t(0x3D00 | access));
-        name_at(r, name);
-        dos_int21(&r);
-        if (!r.carry()) return r.ax;
-        DosRegs c = dos_regs(0x3C00);
-        c.cx = 0;
-        name_at(c, name);
-        dos_int21(&c);
-        return c.carry() ? -1 : c.ax;
-    }
-    if (flags & O_TRUNC) return dos_open(name, flags | O_CREAT);
     DosRegs r = dos_regs(uint16_t(0x3D00 | access));
     name_at(r, name);
     dos_int21(&r);
     return r.carry() ? -1 : r.ax;
+}
+
+// Creates the file, or empties it when it exists; opened for reading and writing.
+int create(const char* name)
+{
+    DosRegs r = dos_regs(0x3C00);
+    r.cx = 0;  // no attributes
+    name_at(r, name);
+    dos_int21(&r);
+    return r.carry() ? -1 : r.ax;
+}
+
+int dos_open(const char* name, int flags)
+{
+    const int access = flags & O_ACCMODE;
+    if ((flags & O_CREAT) && (flags & O_TRUNC) && !(flags & O_EXCL)) return create(name);
+    int fd = open_existing(name, access);
+    if (fd >= 0 && (flags & (O_EXCL | O_TRUNC))) {
+        close(fd);
+        if ((flags & O_CREAT) && (flags & O_EXCL)) return -1;  // it exists
+        return create(name);                                   // O_TRUNC
+    }
+    if (fd < 0 && (flags & O_CREAT)) return create(name);
+    return fd;
 }
 
 long seek_handle(int16_t h, long off, int whence)
