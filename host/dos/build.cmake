@@ -20,3 +20,10 @@ if(ZORIM_DOS AND NOT ZORIM_SANITIZE)
     message(STATUS "DOS toolchain (clang, nasm, ld.lld, objcopy) not found: ZORIM.EXE is not built")
   endif()
 endif()
+
+# The DOS build's formatter is checked against the C library in the host tests
+# (the test binary is defined after this fragment).
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
+  CALL target_sources zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc/format.cpp)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
+  CALL target_include_directories zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc)

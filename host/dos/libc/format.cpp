@@ -1,9 +1,8 @@
-// Formatted output of the DOS build's C library: the conversions d i u x X o
+// The formatter of the DOS build's C library: the conversions d i u x X o
 // c s p and %, the flags - 0 + blank #, width and precision (also as *), and
 // the lengths h, hh, l and ll.
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 
 #include "format.h"
 
@@ -167,46 +166,4 @@ int format(FormatSink& out, const char* fmt, va_list ap)
         }
     }
     return int(out.count);
-}
-
-namespace {
-
-struct StringSink : FormatSink {
-    char* s;
-    size_t room;
-    void put(char c) override
-    {
-        if (count + 1 < room) s[count] = c;
-        ++count;
-    }
-};
-
-}  // namespace
-
-extern "C" int vsnprintf(char* s, size_t n, const char* fmt, va_list ap)
-{
-    StringSink sink;
-    sink.s = s;
-    sink.room = n;
-    int len = format(sink, fmt, ap);
-    if (n > 0) s[size_t(len) < n ? size_t(len) : n - 1] = '\0';
-    return len;
-}
-
-extern "C" int snprintf(char* s, size_t n, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    int len = vsnprintf(s, n, fmt, ap);
-    va_end(ap);
-    return len;
-}
-
-extern "C" int sprintf(char* s, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    int len = vsnprintf(s, SIZE_MAX, fmt, ap);
-    va_end(ap);
-    return len;
 }
