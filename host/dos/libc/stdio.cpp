@@ -1,5 +1,6 @@
 // Streams and handles of the DOS build's C library, on DOS handle calls.
-// Text mode reads CR LF as LF and stops at Ctrl-Z; it writes LF as CR LF.
+// Text mode reads CR LF as LF and writes LF as CR LF. Ctrl-Z is an ordinary
+// byte, so that the loader sees a file as it does on the other builds.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -242,10 +243,6 @@ int fgetc(FILE* fp)
     if (fp->eof) return EOF;
     int c = get_raw(fp);
     if (!fp->text || c == EOF) return c;
-    if (c == 0x1A) {  // Ctrl-Z ends a text file
-        fp->eof = true;
-        return EOF;
-    }
     if (c == '\r') {
         int n = get_raw(fp);
         if (n == '\n') return '\n';
