@@ -23,6 +23,9 @@ void dos_timer_entry();
 void dos_break_entry();
 void dos_timer_dispatch();
 extern volatile uint8_t dos_break_pending;
+// The flat mode is on: start.asm loads the flat limits again after each DOS
+// or BIOS call.
+extern volatile uint8_t dos_flat;
 }
 
 // The program's own segment (CS = DS = ES = SS).

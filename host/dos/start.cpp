@@ -13,18 +13,14 @@ extern char __stack_top[];
 int dos_program_main(int argc, char** argv);
 }
 
+extern "C" volatile uint8_t dos_flat = 0;
+
 namespace {
 
 constexpr uint16_t SEL_FLAT = 0x08, SEL_REAL = 0x10;
 constexpr int MAX_ARGS = 16;
 // Refused as a Windows DOS box is: this DOS cannot run the program.
 constexpr int EXIT_V86 = 1;
-}  // namespace
-
-// The flat mode is on (start.asm loads the limits again after DOS and BIOS calls).
-extern "C" volatile uint8_t dos_flat = 0;
-
-namespace {
 
 char g_tail[128];
 char* g_argv[MAX_ARGS + 1];
