@@ -15,6 +15,31 @@ extern __bss_start, __bss_end, __stack_top
 section .startup progbits alloc exec
 global _start
 _start:
+    ; An 8086 or 286 would fail at the first 32-bit instruction: tell by the
+    ; flags' top four bits (always set on an 8086, never set in real mode on a
+    ; 286) and end with the refusal status. DS is the PSP's segment, which is CS.
+    pushf
+    pop bx
+    mov ax, bx
+    and ax, 0FFFh
+    push ax
+    popf
+    pushf
+    pop ax
+    and ax, 0F000h
+    cmp ax, 0F000h
+    je .old_cpu
+    mov ax, bx
+    or ax, 0F000h
+    push ax
+    popf
+    pushf
+    pop ax
+    push bx
+    popf
+    test ax, 0F000h
+    jz .old_cpu
+
     cli
     mov ax, cs
     mov ds, ax
@@ -30,6 +55,14 @@ _start:
     rep stosb
     call dword dos_start            ; never returns: it ends through DOS 4Ch
     hlt
+.old_cpu:
+    mov dx, old_cpu_message
+    mov ah, 09h
+    int 21h
+    mov ax, 4C01h
+    int 21h
+
+old_cpu_message: db 'ZORIM needs an 80386 or later.', 13, 10, '$'
 
 section .text
 
