@@ -67,7 +67,9 @@ TEST(DosFormat, WritesWhatTheCLibraryWrites)
     SAME("[%.3d][%.0d][%5.3d][%-8.3x][%#x][%#o][%#X]", 7, 0, -7, 0xA, 0x1F, 8u, 0xABu);
     SAME("[%s][%10s][%-10s][%.2s][%.0s][%3.1s]", "abc", "abc", "abc", "abc", "abc", "abc");
     SAME("[%c][%3c][%-3c]", 'x', 'y', 'z');
-    SAME("[%08.3d][%-05d][%06.2x]", 42, 42, 0xAu);
+    // Flags that others override: a variable format, so the compiler lets it pass.
+    const char* overridden = "[%08.3d][%-05d][%06.2x][%+ d]";
+    SAME(overridden, 42, 42, 0xAu, 42);
     SAME("[%*d][%-*d][%.*s]", 6, 12, 6, 12, 2, "abcdef");
     SAME("100%% %s", "done");
     SAME("%s", "");
