@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# ZORIM.EXE on DOS: runs headless in DOSBox and compares every transcript and
-# exit status with what zorim-sim gives for the same command line (DOS ends
-# lines with CR LF). DOSBox has no IDE emulation: every channel floats.
+# ZORIM.EXE on DOS.
+# - DOSBox, headless: the command-line table, DOS and Windows versions; every
+#   transcript and exit status must be zorim-sim's for the same command line
+#   (DOS ends lines with CR LF). DOSBox has no IDE emulation: every channel
+#   floats. Then ZTEST.EXE, the host layer's checks on the PC itself.
+# - QEMU and Bochs, booted by a test stub instead of DOS: ZORIM.EXE against
+#   their ATAPI drives, compared with the Linux port's transcripts.
 #
 # Work files stay in $ZORIM_DOS_DIR (default build/dos-test).
 set -euo pipefail
