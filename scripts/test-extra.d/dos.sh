@@ -211,13 +211,14 @@ qemu_case secondary-break "" "$work/break.want" 130 -DBREAK "${secondary[@]}"
 # hangs on its first access beyond the limit, and the timeout ends it). Its
 # drive names itself differently; the rest must be the Linux port's
 # transcript on QEMU's drive.
-# bochs_case NAME ARGS QEMU-SET QEMU-NAME: two ejected CD-ROMs on the
-# secondary channel, none on the primary.
+# bochs_case NAME ARGS QEMU-SET QEMU-NAME [STUB-DEFINES]: two ejected CD-ROMs
+# on the secondary channel, none on the primary.
 bochs_case() {
-  local name=$1 args=$2 set=$3 like=$4
+  local name=$1 args=$2 set=$3 like=$4 defines=${5:-}
   local dir=$work/bochs/$name
   mkdir -p "$dir"
-  nasm -f bin -DBOCHS -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
+  # shellcheck disable=SC2086
+  nasm -f bin -DBOCHS $defines -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
   cat >"$dir/bochsrc" <<BXRC
 megs: 16
 romimage: file=/usr/share/bochs/BIOS-bochs-latest
@@ -236,7 +237,8 @@ info: action=ignore
 clock: sync=none, time0=local
 BXRC
   # Bochs starts in its debugger: "c" lets it run.
-  printf 'c\nquit\n' | timeout -k 5 40 bochs -q -f "$dir/bochsrc" >"$dir/bochs.out" 2>/dev/null || true
+  # (Bochs now and then crashes on its way out, after the run.)
+  (printf 'c\nquit\n' | timeout -k 5 40 bochs -q -f "$dir/bochsrc" >"$dir/bochs.out") >/dev/null 2>&1 || true
   # The console output lies between the debugger's "c" and the stub's status mark.
   perl -0777 -ne 'print $1 if /<bochs:1> c\n(.*)\r\n\[exit [0-9A-F]{2}\]/s' "$dir/bochs.out" | perl -pe 's/\r\n/\n/g' >"$dir/console.out"
   local st
@@ -260,5 +262,7 @@ BXRC
 }
 bochs_case ident3 /3 secondary ident3
 bochs_case empty1 /1 secondary empty1
+# A DOS whose calls leave 64 KB limits behind: the program loads its own again.
+bochs_case shrink3 /3 secondary ident3 -DSHRINK_LIMITS
 
 exit $fail

@@ -6,6 +6,7 @@
 ; status leaves through QEMU's isa-debug-exit device at port F4h.
 ;
 ;   nasm -f bin -DZORIM_EXE='"path/ZORIM.EXE"' -DTAIL='"/3"' -o boot.img bootstub.asm
+; With -DSHRINK_LIMITS every DOS call leaves 64 KiB segment limits behind.
 ; With -DBREAK, Ctrl-C is pressed while the program waits for a key. With
 ; -DBOCHS the status is written as "[exit NN]" (hex) to the console
 ; instead, and Bochs's shutdown port ends the emulator.
@@ -142,6 +143,9 @@ stub_start:
 ; ---- DOS, as far as the program calls it --------------------------------------------
 int21:
     sti
+%ifdef SHRINK_LIMITS
+    call shrink_limits
+%endif
     cmp ah, 40h
     je write
     cmp ah, 25h
@@ -361,6 +365,58 @@ int2f:                          ; no Windows: AX unchanged
     iret
 
 ; ---- helpers ----------------------------------------------------------------------------
+%ifdef SHRINK_LIMITS
+; As a DOS or BIOS that passes through protected mode may: leaves DS, ES, FS
+; and GS with 64 KiB limits (their values unchanged).
+shrink_limits:
+    pushf
+    cli
+    push eax
+    push ds
+    push es
+    push fs
+    push gs
+    push cs
+    pop ds
+    xor eax, eax
+    mov ax, cs
+    shl eax, 4
+    add eax, small_gdt
+    mov [small_gdt_pointer + 2], eax
+    o32 lgdt [small_gdt_pointer]
+    mov eax, cr0
+    or al, 1
+    mov cr0, eax
+    jmp short .pm
+.pm:
+    mov ax, 8
+    mov ds, ax
+    mov es, ax
+    mov fs, ax
+    mov gs, ax
+    mov eax, cr0
+    and al, 0FEh
+    mov cr0, eax
+    jmp short .rm
+.rm:
+    pop gs
+    pop fs
+    pop es
+    pop ds
+    pop eax
+    popf
+    ret
+
+align 8
+small_gdt:
+    dq 0
+    dw 0FFFFh, 0                ; 08h: data, base 0, limit 64 KiB
+    db 0, 92h, 0, 0
+small_gdt_pointer:
+    dw 15
+    dd 0
+%endif
+
 bcd:                            ; AL packed BCD -> binary
     mov ah, al
     shr ah, 4
