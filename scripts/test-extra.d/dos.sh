@@ -66,6 +66,8 @@ cases=(
   "unknown|--dos 6.22|/1 /Q FW.HEX"
   "illegal|--dos 6.22|/1 X FW.HEX"
   "extra|--dos 6.22|/1 /F FW.HEX MORE"
+  "ZTEST /BREAK > ZBREAK.OUT"
+  "call STATUS.BAT ZBREAK.ST"
   "ZTEST > ZTEST.OUT"
   "call STATUS.BAT ZTEST.ST"
   "WINFAKE"
@@ -140,6 +142,19 @@ for name in "${names[@]}"; do
     say "ok   $name (status $st)"
   fi
 done
+# ZTEST /BREAK: a Ctrl-C while breaks are held waits for the end of the hold,
+# then ends the run with status 130 and the colours reset (the timer it left
+# installed is checked by the ZTEST run after it).
+st=$(tr -d ' \r\n' <"$work/c/ZBREAK.ST" 2>/dev/null || echo none)
+if [ "$st" = 130 ] && grep -q 'still running while held' "$work/c/ZBREAK.OUT" &&
+  [ "$(tail -c 4 "$work/c/ZBREAK.OUT")" = $'\e[0m' ]; then
+  say "ok   ZTEST /BREAK (status 130)"
+else
+  say "FAIL ZTEST /BREAK: status $st"
+  perl -pe 's/\r//g' "$work/c/ZBREAK.OUT" 2>/dev/null | cat -v || true
+  fail=1
+fi
+
 # ZTEST.EXE: the host layer's checks on the PC itself (timer, buffer, loader).
 st=$(tr -d ' \r\n' <"$work/c/ZTEST.ST" 2>/dev/null || echo none)
 if [ "$st" = 0 ]; then

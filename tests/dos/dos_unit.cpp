@@ -1,6 +1,7 @@
 // ZTEST.EXE: checks of the DOS host layer on a real (or emulated) PC, built
-// from the same host layer and program modules as ZORIM.EXE. Prints one line
-// per check and ends with the number of failed checks as its exit status.
+// from the same host layer and program modules as ZORIM.EXE. Prints a line
+// per failed check and ends with the number of failed checks as its exit
+// status. ZTEST /BREAK checks the held break instead (see break_test).
 #include <cstdio>
 #include <cstring>
 
@@ -269,10 +270,30 @@ void loader_tests()
     check_eq("another CPU is refused", uint16_t(load("COMBINED.HEX")), 0xFFFF);
 }
 
+// ZTEST /BREAK: a Ctrl-C while breaks are held (as from the first image block
+// to the end of the flash command) waits; releasing the hold ends the run
+// with status 130, the timer put back. The next run's checks see the timer.
+int break_test()
+{
+    section("break held, then acted on");
+    SetTmrHndr();
+    host_hold_break(true);
+    asm volatile("int $0x23" : : : "memory");  // Ctrl-C, as DOS reports it
+    WaitTm(100);
+    dostime_t t;
+    host_gettime(&t);
+    std::printf("\nstill running while held");
+    host_hold_break(false);
+    std::printf("\nFAIL: the run went on after the hold ended\n");
+    return 1;
+}
+
 }  // namespace
 
-extern "C" int dos_program_main(int, char**)
+extern "C" int dos_program_main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "/BREAK") == 0) return break_test();
+
     zorim_reset_state();
     bptr = host_farmalloc(IMAGE_BUF_SIZE);
     check_true("image buffer allocated", !far_is_null(bptr));
