@@ -158,7 +158,7 @@ fi
 # ZTEST.EXE: the host layer's checks on the PC itself (timer, buffer, loader).
 st=$(tr -d ' \r\n' <"$work/c/ZTEST.ST" 2>/dev/null || echo none)
 if [ "$st" = 0 ]; then
-  say "ok   ZTEST.EXE (timer rate, chaining and restoration; buffer fills; loader)"
+  say "ok   ZTEST.EXE (timer rate, chaining and restoration; buffer fills; files; loader)"
 else
   say "FAIL ZTEST.EXE: status $st"
   perl -pe 's/\r//g' "$work/c/ZTEST.OUT" 2>/dev/null | cat -v || true

@@ -270,6 +270,53 @@ void loader_tests()
     check_eq("another CPU is refused", uint16_t(load("COMBINED.HEX")), 0xFFFF);
 }
 
+// ---- files: text and binary modes, transfers into the far buffer -----------------------
+
+void file_tests(FarPtr buf)
+{
+    section("files: line ends, and reads and writes of the far buffer");
+    FILE* fp = std::fopen("LINES.TXT", "w");
+    check_true("LINES.TXT created", fp != nullptr);
+    if (!fp) return;
+    std::fputs("a\nbc\n\rd", fp);
+    std::fclose(fp);
+    char raw[16] = {}, text[16] = {};
+    fp = std::fopen("LINES.TXT", "rb");
+    size_t n_raw = fp ? std::fread(raw, 1, sizeof raw - 1, fp) : 0;
+    if (fp) std::fclose(fp);
+    check_eq("text mode writes CR LF", std::strcmp(raw, "a\r\nbc\r\n\rd") == 0, 1);
+    check_eq("bytes on disk", n_raw, 9);
+    fp = std::fopen("LINES.TXT", "r");
+    size_t n_text = fp ? std::fread(text, 1, sizeof text - 1, fp) : 0;
+    if (fp) std::fclose(fp);
+    check_eq("text mode reads CR LF as LF, a lone CR as it is", std::strcmp(text, "a\nbc\n\rd") == 0, 1);
+    check_eq("bytes read in text mode", n_text, 7);
+
+    // 0x30000 bytes from offset 0x8000: crosses three 64 KiB boundaries.
+    const uint32_t from = 0x8000, size = 0x30000;
+    set_buffer(1, IMAGE_BUF_BLOCKS, buf);
+    fp = std::fopen("BIG.BIN", "wb");
+    size_t wrote = fp ? std::fwrite(host_mem(buf) + from, 1, size, fp) : 0;
+    check_eq("bytes written from the far buffer", wrote, size);
+    check_eq("BIG.BIN closed", fp ? std::fclose(fp) : -1, 0);
+    set_buffer(0, IMAGE_BUF_BLOCKS, buf);
+    fp = std::fopen("BIG.BIN", "rb");
+    char first = 0;
+    size_t got = 0;
+    if (fp) {
+        got = std::fread(&first, 1, 1, fp);  // the rest after a buffered start
+        got += std::fread(host_mem(buf) + from + 1, 1, size, fp);
+        std::fclose(fp);
+    }
+    check_eq("bytes read back", got, size);
+    check_eq("first byte", uint8_t(first), fill_value(1, from));
+    uint32_t wrong = 0;
+    for (uint32_t k = from + 1; k < from + size; ++k)
+        if (at(buf, k) != fill_value(1, k)) ++wrong;
+    check_eq("bytes read back wrong", wrong, 0);
+    check_eq("bytes beyond the read untouched", at(buf, from + size) == 0 && at(buf, from) == 0, 1);
+}
+
 // ZTEST /BREAK: a Ctrl-C while breaks are held (as from the first image block
 // to the end of the flash command) waits; releasing the hold ends the run
 // with status 130, the timer put back. The next run's checks see the timer.
@@ -300,6 +347,7 @@ extern "C" int dos_program_main(int argc, char** argv)
     if (far_is_null(bptr)) return 1;
     timer_tests();
     buffer_tests(bptr);
+    file_tests(bptr);
     loader_tests();
     host_farfree(bptr);
     std::printf("\n%d failed\n", g_failures);
