@@ -291,6 +291,17 @@ void file_tests(FarPtr buf)
     if (fp) std::fclose(fp);
     check_eq("text mode reads CR LF as LF, a lone CR as it is", std::strcmp(text, "a\nbc\n\rd") == 0, 1);
     check_eq("bytes read in text mode", n_text, 7);
+    // A file opened for update and only read is left as it was.
+    fp = std::fopen("LINES.TXT", "r+b");
+    if (fp) {
+        std::fgetc(fp);
+        std::fclose(fp);
+    }
+    char again[16] = {};
+    fp = std::fopen("LINES.TXT", "rb");
+    size_t n_again = fp ? std::fread(again, 1, sizeof again - 1, fp) : 0;
+    if (fp) std::fclose(fp);
+    check_eq("a file read for update is unchanged", n_again == n_raw && std::memcmp(again, raw, n_raw) == 0, 1);
 
     // 0x30000 bytes from offset 0x8000: crosses three 64 KiB boundaries.
     const uint32_t from = 0x8000, size = 0x30000;

@@ -14,6 +14,7 @@ struct ZFile {
     int16_t handle;
     bool used, reading, writing, text, eof, error;
     bool standard;  // stdin, stdout, stderr: never closed
+    bool dirty;     // the buffer holds output not yet written
     int16_t pushed;      // a character given back with ungetc, or EOF
     uint16_t pos, len;   // read buffer: next byte, bytes held; write buffer: bytes held
     uint8_t buf[BUFSIZ];
@@ -134,22 +135,28 @@ FILE* attach(int fd, int flags, bool text)
 
 bool flush_out(FILE* fp)
 {
-    if (!fp->writing || fp->len == 0) return true;
+    if (!fp->dirty) return true;
     long n = dos_write(uint16_t(fp->handle), fp->buf, fp->len);
     bool ok = n == long(fp->len);
     fp->len = 0;
+    fp->dirty = false;
     if (!ok) fp->error = true;
     return ok;
 }
 
 void put_raw(FILE* fp, uint8_t c)
 {
-    if (fp->len == sizeof fp->buf) flush_out(fp);
+    if (!fp->dirty) {  // what was read ahead is dropped (a switch wants fseek)
+        fp->pos = fp->len = 0;
+        fp->dirty = true;
+    }
     fp->buf[fp->len++] = c;
+    if (fp->len == sizeof fp->buf) flush_out(fp);
 }
 
 int get_raw(FILE* fp)
 {
+    if (fp->dirty && !flush_out(fp)) return EOF;
     if (fp->pos == fp->len) {
         if (fp->eof || fp->error) return EOF;
         long n = dos_read(uint16_t(fp->handle), fp->buf, sizeof fp->buf);
@@ -279,6 +286,7 @@ char* fgets(char* s, int n, FILE* fp)
 size_t fread(void* p, size_t size, size_t n, FILE* fp)
 {
     if (size == 0 || n == 0) return 0;
+    if (fp->dirty && !flush_out(fp)) return 0;
     uint8_t* d = static_cast<uint8_t*>(p);
     size_t want = size * n, got = 0;
     if (!fp->text && fp->pushed == EOF) {
@@ -368,7 +376,7 @@ int fileno(FILE* fp) { return fp->handle; }
 
 int fseek(FILE* fp, long off, int whence)
 {
-    if (!flush_out(fp)) return -1;
+    if (fp->dirty && !flush_out(fp)) return -1;
     if (whence == SEEK_CUR) off -= long(fp->len - fp->pos);  // what was read ahead
     fp->pos = fp->len = 0;
     fp->pushed = EOF;
@@ -380,7 +388,7 @@ long ftell(FILE* fp)
 {
     long at = seek_handle(fp->handle, 0, SEEK_CUR);
     if (at < 0) return -1;
-    if (fp->writing) return at + fp->len;
+    if (fp->dirty) return at + fp->len;
     return at - long(fp->len - fp->pos) - (fp->pushed != EOF ? 1 : 0);
 }
 
