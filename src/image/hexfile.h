@@ -9,8 +9,9 @@
 // The longest record: ':', length, offset, type, 255 data bytes, checksum.
 constexpr size_t HEX_MAX_RECORD = 1 + 2 + 4 + 2 + 255 * 2 + 2;
 
-// The file is read in blocks of this size.
-constexpr size_t HEX_BLOCK_SIZE = 0x8000;
+// The file is read in blocks of this size: small enough for the DOS build's
+// single 64 KB segment, and larger blocks read no faster.
+constexpr size_t HEX_BLOCK_SIZE = 0x1000;
 
 // One firmware file at a time: the block buffer is shared.
 class HexFile {

@@ -12,4 +12,5 @@
 #define O_BINARY 0x8000
 #define O_NOFOLLOW 0
 #define O_CLOEXEC 0
+#define O_NONBLOCK 0  // no FIFOs: an open never waits
 extern "C" int open(const char* name, int flags, ...);
