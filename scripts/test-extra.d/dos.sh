@@ -175,7 +175,8 @@ qemu_case() {
   local dir=$work/qemu/$name
   mkdir -p "$dir"
   # shellcheck disable=SC2086
-  nasm -f bin $defines -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
+  nasm -f bin $defines -DZORIM_EXE="\"$exe\"" -DUPDATE_HEX="\"$root/tests/qemu/UPDATE.HEX\"" -DTAIL="\"$args\"" \
+    -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
   local rc=0
   timeout -k 5 60 qemu-system-i386 -machine pc,accel=tcg -nodefaults -no-reboot -m 16M -display none \
     -drive if=floppy,format=raw,file="$dir/boot.img" -boot order=a \
@@ -233,7 +234,8 @@ bochs_case() {
   local dir=$work/bochs/$name
   mkdir -p "$dir"
   # shellcheck disable=SC2086
-  nasm -f bin -DBOCHS $defines -DZORIM_EXE="\"$exe\"" -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
+  nasm -f bin -DBOCHS $defines -DZORIM_EXE="\"$exe\"" -DUPDATE_HEX="\"$root/tests/qemu/UPDATE.HEX\"" \
+    -DTAIL="\"$args\"" -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
   cat >"$dir/bochsrc" <<BXRC
 megs: 16
 romimage: file=/usr/share/bochs/BIOS-bochs-latest

@@ -6,6 +6,9 @@
 ; status leaves through QEMU's isa-debug-exit device at port F4h.
 ;
 ;   nasm -f bin -DZORIM_EXE='"path/ZORIM.EXE"' -DTAIL='"/3"' -o boot.img bootstub.asm
+; With -DUPDATE_HEX='"path/UPDATE.HEX"' every file opened for reading is
+; that file (the program checks its firmware file before update mode);
+; without, no file can be opened.
 ; With -DSHRINK_LIMITS every DOS call leaves 64 KiB segment limits behind.
 ; With -DBREAK, Ctrl-C is pressed while the program waits for a key. With
 ; -DBOCHS the status is written as "[exit NN]" (hex) to the console
@@ -170,8 +173,19 @@ int21:
     je key
     cmp ah, 08h
     je key
+%ifdef UPDATE_HEX
+    cmp ah, 3Dh
+    je open_file
+    cmp ah, 3Fh
+    je read_file
+    cmp ah, 3Eh
+    je ok
+    cmp ax, 4400h
+    je file_info
+%else
     cmp ah, 3Dh
     je no_file
+%endif
     cmp ah, 3Ch
     je no_file
     ; Anything else shows in the transcript, so a test sees it.
@@ -361,6 +375,47 @@ no_file:
     mov ax, 2
     jmp fail
 
+%ifdef UPDATE_HEX
+open_file:
+    mov word [cs:file_pos], 0
+    mov ax, 5                   ; the handle
+    jmp ok
+
+file_info:                      ; a disk file, not a device
+    xor dx, dx
+    jmp ok
+
+read_file:                      ; CX count, DS:DX buffer -> AX bytes read
+    push cx
+    push si
+    push di
+    push es
+    mov si, file_end - file_data
+    sub si, [cs:file_pos]       ; the bytes left
+    cmp cx, si
+    jbe .count
+    mov cx, si
+.count:
+    push ds
+    pop es
+    mov di, dx
+    mov si, file_data
+    add si, [cs:file_pos]
+    add [cs:file_pos], cx
+    mov ax, cx
+    push ds
+    push cs
+    pop ds
+    cld
+    rep movsb
+    pop ds
+    pop es
+    pop di
+    pop si
+    pop cx
+    jmp ok
+%endif
+
 int2f:                          ; no Windows: AX unchanged
     iret
 
@@ -457,6 +512,12 @@ unserved: db 13, 10, '[boot stub: DOS function ', 0
 %ifdef BOCHS
 exit_mark: db 13, 10, '[exit ', 0
 shutdown: db 'Shutdown', 0
+%endif
+%ifdef UPDATE_HEX
+file_pos: dw 0
+file_data:
+    incbin UPDATE_HEX
+file_end:
 %endif
 %strlen TAIL_LEN TAIL
 tail:
