@@ -14,6 +14,7 @@
 #include "linux_child.h"
 #include "linux_pty.h"
 #include "timer.h"
+#include "case_names.h"
 
 using namespace linux_host;
 
@@ -171,7 +172,8 @@ TEST_P(TickRate, FollowsTheProgrammedDivisor)
 INSTANTIATE_TEST_SUITE_P(Divisors, TickRate,
                          ::testing::Values(RateCase{0x04CD, 970},  // 970.856 Hz
                                            RateCase{0, 18},        // 65,536: 18.2065 Hz
-                                           RateCase{0xFFFF, 18}, RateCase{1193, 1000}));
+                                           RateCase{0xFFFF, 18}, RateCase{1193, 1000}),
+                         [](const auto& i) { return "divisor_" + std::to_string(i.param.divisor); });
 
 TEST(TickSchedule, ALateWakeUpRaisesOneRequestAndLosesTheRest)
 {
