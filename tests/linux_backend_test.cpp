@@ -59,19 +59,6 @@ protected:
             for (int i = 0; i < 2; ++i) close(p[i]);
     }
 
-    static std::string drain(int fd)
-    {
-        std::string s;
-        char buf[4096];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            s.append(buf, size_t(n));
-        }
-        return s;
-    }
-
     LinuxBackend& be() { return *be_; }
     std::unique_ptr<LinuxBackend> be_;
     int in_[2], out_[2], err_[2];

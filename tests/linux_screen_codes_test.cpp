@@ -1,7 +1,6 @@
 // Screen sequences on the Linux backend: kept on a terminal, dropped in a
 // pipe or file, NO_COLOR and CLICOLOR_FORCE as the user's word on it.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,19 +20,6 @@ using namespace linux_host;
 
 const std::string kIllegalRun = "\x1b[2J\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal.\x1b[0m";
 const std::string kIllegalRunPlain = "\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal.";
-
-std::string drain(int fd)
-{
-    std::string s;
-    char buf[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 100) > 0) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        s.append(buf, size_t(n));
-    }
-    return s;
-}
 
 struct ColourCase {
     const char* name;
@@ -78,7 +64,7 @@ TEST_P(ColourRules, WholeRunKeepsOrDropsTheSequencesAndNothingElse)
         argv.push_back(nullptr);
         EXPECT_EQ(zorim_main(int(args.size()), argv.data()), EXIT_CMDLINE);
     }
-    EXPECT_EQ(drain(out_read), c.keeps ? kIllegalRun : kIllegalRunPlain);
+    EXPECT_EQ(drain(out_read, 100), c.keeps ? kIllegalRun : kIllegalRunPlain);
     for (int* p : {pipefd, in, err})
         for (int i = 0; i < 2; ++i) close(p[i]);
 }
