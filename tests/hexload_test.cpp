@@ -6,6 +6,7 @@
 
 #include "ansi.h"
 #include "hexload_util.h"
+#include "case_names.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0x00000, {0xAB, 0xCD}}, {0x1FFF8, counting(0x01, 0x08)}, {0x10000, counting(0x09, 0x10)}}},
         FixtureCase{"lowercase.hex", "", {{0x1ABCD, {0xAB, 0xCD, 0xEF, 0x9A}}}},
         // CR LF line ends, blanks behind a record.
-        FixtureCase{"crlf.hex", "", {{0x20100, {0x5A, 0xA5, 0x01, 0x02}}}}));
+        FixtureCase{"crlf.hex", "", {{0x20100, {0x5A, 0xA5, 0x01, 0x02}}}}),
+    [](const auto& i) { return case_names::part(i.param.file); });
 
 // Without an end record, a load stands only when it stopped for having
 // stored the image's full length; the whole-file check wants the end record.
