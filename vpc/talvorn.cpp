@@ -8,6 +8,8 @@ TalvornDrive::TalvornDrive(const DriveSettings& s) : model_(s)
     vanish_after = s.vanish_after;
     stuck_busy = s.busy_from == 1;
     refuse_packet = s.refuse_from == 1;
+    packet_delay_us = s.drq_us;
+    check_error_bits = s.err_bits;
 }
 
 void TalvornDrive::on_packet(const uint8_t pkt[12], uint16_t)
