@@ -76,9 +76,10 @@ TEST(DriveSpec, RealDriveBehaviours)
     EXPECT_FALSE(plain->ua_after_flash);
     EXPECT_EQ(plain->err_bits, 0);
 
-    auto d = vpc::parse_drive_spec("3:drq-us=250,inquiry-len=36,short=2@10,ua-after-flash,err-bits=C", &err);
+    auto d = vpc::parse_drive_spec("3:drq-us=250@7,inquiry-len=36,short=2@10,ua-after-flash,err-bits=C", &err);
     ASSERT_TRUE(d) << err;
     EXPECT_EQ(d->drq_us, 250u);
+    EXPECT_EQ(d->drq_from, 7u);
     EXPECT_EQ(d->inquiry_len, 36u);
     EXPECT_EQ(d->short_by, 2u);
     EXPECT_EQ(d->short_from, 10u);
@@ -92,6 +93,7 @@ TEST(DriveSpec, RealDriveBehaviours)
     EXPECT_EQ(from_first->err_bits, 0x01);
     EXPECT_EQ(from_first->inquiry_len, 0u);
     EXPECT_EQ(from_first->drq_us, 0u);
+    EXPECT_EQ(from_first->drq_from, 1u);
 }
 
 TEST(DriveSpec, RefusesBadSettings)
@@ -101,7 +103,7 @@ TEST(DriveSpec, RefusesBadSettings)
                             "3:check=inquiry:5/24", "3:check=nothing:5/24/00", "3:check=inquiry:10/00/00",
                             "3:check=read@xyz:5/24/00", "3:colour=red", "3:busy=0", "3:flash-end=maybe",
                             "3:rom=", "3:check=command@0:3/11/00", "3:overrun=4@0", "3:overrun=4@",
-                            "3:drq-us", "3:drq-us=-1", "3:drq-us=10000001", "3:inquiry-len=97", "3:inquiry-len",
+                            "3:drq-us", "3:drq-us=-1", "3:drq-us=10000001", "3:drq-us=5@0", "3:drq-us=5@", "3:inquiry-len=97", "3:inquiry-len",
                             "3:short", "3:short=0", "3:short=1@0", "3:short=65536", "3:short=2@x",
                             "3:ua-after-flash=1", "3:err-bits", "3:err-bits=10", "3:err-bits=G"}) {
         std::string err;
