@@ -216,14 +216,18 @@ std::vector<Case> matrix()
                  " --> Failed --> Error : Sense Key = 2", false, Flash::Old});
     // A read at offset 0 comes three times: the ROM identity check (its data
     // still arrives, so the check passes), the first verify block and the first
-    // dump read.
-    v.push_back({"check_read_0", "check=read@0:3/11/00", EXIT_VERIFY, " 00h : Buffer Read Error", false, Flash::New});
-    const unsigned verify_at[] = {0x400, 0x800, 0xC00, 0x1000, 0x8000, 0x10000, 0x18000};
-    for (int b = 1; b <= 7; ++b) {
-        char what[32];
-        std::snprintf(what, sizeof what, "read@%x", verify_at[b - 1]);
-        v.push_back({"check_verify_block_" + std::to_string(b), std::string("check=") + what + ":3/11/00",
-                     EXIT_VERIFY, " " + hex2(b) + "h : Buffer Read Error", false, Flash::New});
+    // dump read. Each read also with error bits beside the sense key.
+    for (const std::string bits : {"", ",err-bits=4"}) {
+        const std::string name = bits.empty() ? "check_" : "err_bits_";
+        v.push_back({name + "read_0", "check=read@0:3/11/00" + bits, EXIT_VERIFY, " 00h : Buffer Read Error", false,
+                     Flash::New});
+        const unsigned verify_at[] = {0x400, 0x800, 0xC00, 0x1000, 0x8000, 0x10000, 0x18000};
+        for (int b = 1; b <= 7; ++b) {
+            char what[32];
+            std::snprintf(what, sizeof what, "read@%x", verify_at[b - 1]);
+            v.push_back({name + "verify_block_" + std::to_string(b), std::string("check=") + what + ":3/11/00" + bits,
+                         EXIT_VERIFY, " " + hex2(b) + "h : Buffer Read Error", false, Flash::New});
+        }
     }
     for (int b = 0; b <= 4; ++b)
         v.push_back({"check_block_" + std::to_string(b), "check=write@" + std::to_string(b) + ":3/0c/00",
@@ -273,7 +277,8 @@ std::vector<Case> matrix()
     // the command fails, however it would have ended; otherwise the program
     // waits for it and the run succeeds.
     for (int k = 1; k <= kFastCommands; ++k) v.push_back(fast_packet_lost_at(k));
-    for (int k = 1; k <= kCommands; ++k) v.push_back(done("drq_late_from_" + std::to_string(k), "drq-us=2000@" + std::to_string(k)));
+    for (int k = 1; k <= kCommands; ++k)
+        v.push_back(done("drq_late_from_" + std::to_string(k), "drq-us=2000@" + std::to_string(k)));
 
     // Error bits beside the sense key. The flash command's UNIT ATTENTION
     // still means done; any other sense still fails.
@@ -283,14 +288,6 @@ std::vector<Case> matrix()
                  "\n\tUpdate operation fail. 03-0C-02", false, Flash::Old});
     v.push_back({"err_bits_flash_unit_attention", "check=flash:6/29/00,err-bits=5", EXIT_VERIFY,
                  "Verify error occurs.", false, Flash::Old});
-    v.push_back({"err_bits_read_0", "check=read@0:3/11/00,err-bits=4", EXIT_VERIFY, " 00h : Buffer Read Error", false,
-                 Flash::New});
-    for (int b = 1; b <= 7; ++b) {
-        char what[32];
-        std::snprintf(what, sizeof what, "read@%x", verify_at[b - 1]);
-        v.push_back({"err_bits_verify_block_" + std::to_string(b), std::string("check=") + what + ":3/11/00,err-bits=4",
-                     EXIT_VERIFY, " " + hex2(b) + "h : Buffer Read Error", false, Flash::New});
-    }
 
     // A drive that ends the flash cleanly and reports its reset on the next
     // command (the first verify read): that command is sent once more.
