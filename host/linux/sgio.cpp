@@ -34,8 +34,6 @@ constexpr uint16_t DRIVER_SENSE_FLAG = 0x08;
 constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
 constexpr size_t PAGE = 4096;
 
-void no_free(void*) {}
-
 std::string read_text(const fs::path& p)
 {
     std::ifstream in(p);
@@ -168,7 +166,6 @@ int real_sg_ioctl(int fd, sg_io_hdr_t* hdr) { return ::ioctl(fd, SG_IO, hdr); }
 SgTransport::SgTransport(int fd, SgIoctl ioctl)
     : fd_(fd), ioctl_(std::move(ioctl)), bounce_(static_cast<uint8_t*>(std::aligned_alloc(PAGE, SG_MAX_XFER)), std::free)
 {
-    if (!bounce_) bounce_ = decltype(bounce_)(nullptr, no_free);
 }
 
 HostPassThruResult SgTransport::run(const HostPassThru& cmd)
