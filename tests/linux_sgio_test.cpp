@@ -69,7 +69,7 @@ public:
         h->driver_status = r.driver_status;
         h->resid = r.resid;
         h->sb_len_wr = uint8_t(std::min<size_t>(r.sense.size(), h->mx_sb_len));
-        std::memcpy(h->sbp, r.sense.data(), h->sb_len_wr);
+        if (h->sb_len_wr) std::memcpy(h->sbp, r.sense.data(), h->sb_len_wr);
         return 0;
     }
 };

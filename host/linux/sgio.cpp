@@ -215,7 +215,7 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
     // its own length, and nothing beyond it came from the drive.
     if (cmd.dir == HostXferDir::in && cdb[0] == OP_INQUIRY && !(cdb[1] & 0x01) && got >= 5)
         got = std::min<uint32_t>(got, bounce_.get()[4] + 5u);
-    if (cmd.dir == HostXferDir::in) std::memcpy(cmd.data, bounce_.get(), got);
+    if (cmd.dir == HostXferDir::in && got > 0) std::memcpy(cmd.data, bounce_.get(), got);
     r.resid = cmd.len - got;
     return r;
 }
