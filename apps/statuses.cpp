@@ -50,7 +50,8 @@ constexpr StatusText kTable[] = {
     {9, ON_BOTH, "the flash command failed",
      "The flash was ordered, but the drive did not confirm it (the line above shows what it reported, if "
      "it could). The program cannot tell whether the flash was programmed. Do not switch off or reset the "
-     "drive: run the update again now with the same file."},
+     "drive. If the red message above says that it may still be programming, wait until its activity "
+     "light stops; then run the update again with the same file. Otherwise run it again now."},
     {10, ON_BOTH, "verification found a difference or could not read the ROM",
      "The ROM read back differs from the file, or could not be read (the Block lines above show where). "
      "After an update this means the drive was flashed but the flash is not verified: do not switch off "

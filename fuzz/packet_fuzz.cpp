@@ -87,10 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetTmrHndr();
     fuzz::MemoryGuard guard;
     int16_t r;
+    bool no_data = false;
     switch ((mode & 3) % 3) {
     case 0:
         r = atapi_pio_in(task_r, packet, buf, len, pr_sc);
         guard.expect_only(far_linear(buf), len, "atapi_pio_in");
+        if (atapi_moved > len) fuzz::fail("atapi_pio_in counted %u bytes of %u", unsigned(atapi_moved), unsigned(len));
         break;
     case 1:
         r = atapi_pio_out(task_r, packet, buf, len, pr_sc);
@@ -99,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     default:
         r = atapi_no_xfr(task_r, packet, pr_sc);
         guard.expect_none("atapi_no_xfr");
+        no_data = true;
         break;
     }
     RestoreTmrHndr();
-    if (r != 0 && r != -1) fuzz::fail("the transport gave %d", r);
+    if (r != 0 && r != -1 && !(no_data && r == XFR_OVERDUE)) fuzz::fail("the transport gave %d", r);
     return 0;
 }

@@ -65,6 +65,7 @@ void zorim_reset_state()
     std::memset(hex_model_id, 0, sizeof hex_model_id);
     std::memset(hex_cpu_id, 0, sizeof hex_cpu_id);
     std::memset(drv_id, 0, sizeof drv_id);
+    flash_sent = false;
     std::memset(g_buf, 0, sizeof g_buf);
     time_count.store(0);
     clock_count.store(0);
@@ -176,7 +177,8 @@ int update_sequence(int argc, int16_t hex_w)
     zprintf("\n\tNow update hexa file loading... (%s) ", filename);
     if (file_to_buffer(bptr) != 0) return EXIT_IMAGE;
     zprintf("--> Complete");
-    zprintf("\n\tHEX = %.16s : ROM = %.16s", hex_cpu_id, rom_cpu_id);
+    char hex_text[17], rom_text[17];
+    zprintf("\n\tHEX = %s : ROM = %s", shown_text(hex_text, hex_cpu_id, 16), shown_text(rom_text, rom_cpu_id, 16));
 
     if (vrfy_only != 1) {
         // Stopping between the first block and the end of the flash command
@@ -195,6 +197,13 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("\n\tNow code updating...");
         int16_t flashed = flash_update(bptr, drive, address);
         host_hold_break(false);
+        if (flashed == FLASH_OVERDUE) {
+            str_red();
+            zprintf("\n\tThe drive has not ended the update: it may still be programming its firmware.");
+            zprintf("\n\tDo not power it off or reset it until its activity light stops.");
+            def_color();
+            return EXIT_FLASH;
+        }
         if (flashed != 0) {
             if (rqsns(bptr, drive, address) != 0) return EXIT_FLASH;
             const uint8_t* sense = host_mem(bptr);
@@ -264,7 +273,7 @@ int zorim_main(int argc, char** argv)
     bptr = host_farmalloc(IMAGE_BUF_SIZE);
     if (far_is_null(bptr)) {
         zprintf("\n\tBuffer Allocate Error !");
-        return 0;
+        return EXIT_NO_BUFFER;
     }
 
     SetTmrHndr();

@@ -178,8 +178,45 @@ TEST_F(Packet, CompletionBeforeDataWithByteCountEndsDataOutAtOnce)
 {
     put([](ScriptDevice& d, const uint8_t*, uint16_t) { d.hold(0x50, 0x03, 0x0800, ScriptDevice::kForever); });
     double t0 = seconds();
-    EXPECT_EQ(write_out(0x8000, kBufSize), 0);
+    EXPECT_EQ(write_out(0x8000, kBufSize), -1);  // nothing of the data was taken
     EXPECT_LT(seconds() - t0, 0.001);
+    EXPECT_EQ(atapi_moved, 0u);
+}
+
+TEST_F(Packet, DataOutEndedBeforeAllTheDataFails)
+{
+    struct Case {
+        uint32_t taken, len;
+        uint16_t limit;
+        int16_t result;
+    };
+    for (Case c : {Case{0x1000, 0x1000, 0x8000, 0}, Case{0xFFF, 0x1000, 0x8000, -1}, Case{0x800, 0x1000, 0x800, -1},
+                   Case{0x7FFE, 0x8000, 0x1000, -1}, Case{1, 2, 0x8000, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.taken << " of " << c.len);
+        dev_.traces.clear();
+        put([&](ScriptDevice& d, const uint8_t*, uint16_t) {
+            d.receive(c.taken, {});
+            d.end_good();
+        });
+        EXPECT_EQ(write_out(c.limit, c.len), c.result);
+        EXPECT_EQ(atapi_moved, c.taken);
+        EXPECT_EQ(ata_st.c, 0x50);  // a clean ending, yet the block was not taken
+        ASSERT_EQ(dev_.traces.size(), 1u);
+        EXPECT_EQ(dev_.traces[0].bytes_out, c.taken);
+    }
+}
+
+TEST_F(Packet, DataInCountsWhatWasDelivered)
+{
+    for (uint32_t n : {0u, 1u, 0x24u, 0x7FFFu}) {
+        SCOPED_TRACE(n);
+        put([&](ScriptDevice& d, const uint8_t*, uint16_t) {
+            d.send(pattern_bytes(n));
+            d.end_good();
+        });
+        EXPECT_EQ(read_in(0x8000, 0x8000), 0);  // the caller judges a short delivery
+        EXPECT_EQ(atapi_moved, n);
+    }
 }
 
 // ---- refusals and absent devices ----------------------------------------------------
@@ -331,8 +368,34 @@ TEST_F(PacketTimed, NoDataCommandThatNeverEndsGivesUpAfter120s)
 {
     put([](ScriptDevice& d, const uint8_t*, uint16_t) { d.busy_for(ScriptDevice::kForever); });
     double t0 = seconds();
-    EXPECT_EQ(no_data(), -1);
+    EXPECT_EQ(no_data(), XFR_OVERDUE);
     EXPECT_NEAR(seconds() - t0, 120.0, 0.2);
+}
+
+// In fast mode the packet words go out before the drive asks for them; a
+// drive that is slower to ask loses them and keeps asking. No command may then
+// look done, and none may wait out a stall bound.
+TEST_F(PacketTimed, FastModePacketThatWasLostFailsAtOnce)
+{
+    for (uint64_t delay : {2u, 4u, 100u}) {
+        for (int dir = 0; dir < 3; ++dir) {
+            SCOPED_TRACE(testing::Message() << "delay " << delay << " direction " << dir);
+            ScriptDevice d([](ScriptDevice& s, const uint8_t*, uint16_t) {
+                s.send(pattern_bytes(0x10));
+                s.end_good();
+            });
+            d.packet_delay_us = delay;
+            bus().attach(2, &d);
+            fast_mode = 1;
+            double t0 = seconds();
+            int16_t r = dir == 0 ? read_in(0x8000, 0x10) : dir == 1 ? write_out(0x8000, 0x10) : no_data();
+            EXPECT_EQ(r, -1);
+            EXPECT_LT(seconds() - t0, 0.5);
+            EXPECT_EQ(d.commands(), 0u);
+            EXPECT_EQ(ata_st.b.err, 0);  // a transport failure, no CHECK
+            bus().attach(2, nullptr);
+        }
+    }
 }
 
 struct StallCase {

@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"verify_read_refused", EXIT_VERIFY, 2, {DRIVE, "3:refuse=10", "--", "/3", "FW.HEX"}},
         FailureCase{"verify_only_type_3", EXIT_VERIFY_UNSUPPORTED, 3, {DRIVE, "3:cpu=3", "--", "/3", "/V", "FW.HEX"}},
         FailureCase{"dump_read_refused", EXIT_DUMP, 2, {DRIVE, "3:refuse=18", "--", "/3", "/H", "FW.HEX"}},
-        FailureCase{"gone_at_the_end", EXIT_GONE, 2, {DRIVE, "3:vanish=21", "--", "/3", "/H", "FW.HEX"}}),
+        FailureCase{"gone_at_the_end", EXIT_GONE, 2, {DRIVE, "3:vanish=21", "--", "/3", "/H", "FW.HEX"}},
+        FailureCase{"no_buffer", EXIT_NO_BUFFER, -1, {"--memory", "100", "--", "/3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhatNowOnSim, NothingAfterSuccess)

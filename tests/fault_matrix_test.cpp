@@ -1,12 +1,14 @@
 // The fault matrix: a whole update-and-verify run with a ROM dump ("/3 /H",
 // CPU type 2, 22 packet commands when nothing fails) against an emulated drive
 // that fails one command in one way: it never leaves busy, refuses the packet,
-// vanishes, or ends with CHECK; and whole runs with odd data blocks and with
-// more data than asked. Every case runs the whole program on the virtual PC
-// and checks the same promises:
+// vanishes, ends with CHECK, moves less data than asked, or asks for the packet
+// late (in fast mode "/F", which allows no dump: 18 commands); and whole runs
+// with odd data blocks, with more data than asked, with error bits beside the
+// sense key, and with a drive that reports its reset after the flash. Every
+// case runs the whole program on the virtual PC and checks the same promises:
 //   - the exit status and the message of the step that failed;
-//   - the flash command goes out only after all five blocks were taken, and a
-//     failed transfer leaves the drive's flash as it was;
+//   - the flash command goes out only after all five blocks were taken whole,
+//     and a failed transfer leaves the drive's flash as it was;
 //   - the success line comes only from a verification that passed;
 //   - the common clean-up ran: interrupt 08h and the PIT divisor are back as
 //     found and the colours are reset at the very end.
@@ -51,6 +53,9 @@ constexpr Command kRun[kCommands] = {
     {Step::Verify, 6},   {Step::Verify, 7},     {Step::Dump, 0},   {Step::Dump, 1},    {Step::Dump, 2},
     {Step::Dump, 3},     {Step::FinalId, 0},
 };
+// The same run in fast mode: no dump.
+constexpr int kFastCommands = 18;
+constexpr Command command_of_fast_run(int k) { return k < kFastCommands ? kRun[k - 1] : Command{Step::FinalId, 0}; }
 
 // What the drive's flash holds after the run.
 enum class Flash { Old, New, Either };
@@ -62,6 +67,8 @@ struct Case {
     std::string message;  // the transcript holds it
     bool finished;        // the success line is shown
     Flash flash;
+    std::string option = "/H";
+    int cpu = 2;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (" << c.fault << ")"; }
@@ -80,13 +87,14 @@ std::string blocks_up_to(int last)
     return s;
 }
 
+Case done(const std::string& name, const std::string& fault);
+
 // The outcome when command `k` (1-based) of the run fails. Without CHECK (the
 // drive stays busy, refuses it or has vanished) the drive stays that way, so
 // every later command fails as well; with CHECK 3/11/00 (`checked`) that
 // command alone fails, before it has any effect.
-Case failed_at(const std::string& name, int k, const std::string& fault, bool checked)
+Case failed_at(const std::string& name, int k, const std::string& fault, bool checked, Command c)
 {
-    const Command c = kRun[k - 1];
     Case r{name + (k < 10 ? "0" : "") + std::to_string(k), fault, 0, "", false, Flash::Old};
     switch (c.step) {
     case Step::Identify:
@@ -141,12 +149,43 @@ Case failed_at(const std::string& name, int k, const std::string& fault, bool ch
 
 Case lost_at(const std::string& kind, int k, const std::string& fault)
 {
-    return failed_at(kind + "_at_", k, fault, false);
+    return failed_at(kind + "_at_", k, fault, false, kRun[k - 1]);
 }
 
 Case checked_at(int k)
 {
-    return failed_at("check_command_", k, "check=command@" + std::to_string(k) + ":3/11/00", true);
+    return failed_at("check_command_", k, "check=command@" + std::to_string(k) + ":3/11/00", true, kRun[k - 1]);
+}
+
+// In fast mode the packet of command `k` and of every later one goes out
+// before the drive asks for it, and is lost.
+Case fast_packet_lost_at(int k)
+{
+    Case c = failed_at("fast_drq_late_at_", k, "drq-us=50@" + std::to_string(k), false, command_of_fast_run(k));
+    c.option = "/F";
+    return c;
+}
+
+// From data command `k` on, every data command moves `by` bytes fewer than
+// asked and ends cleanly. A short ROM identity read is a read error whose data
+// still names the CPU, as with CHECK; the first short block then stops the
+// transfer. A short INQUIRY shows blanks for what it did not deliver.
+Case short_from(int k, int by)
+{
+    const Command c = kRun[k - 1];
+    const std::string name = std::string("short_from_") + (k < 10 ? "0" : "") + std::to_string(k);
+    const std::string fault = "short=" + std::to_string(by) + "@" + std::to_string(k);
+    switch (c.step) {
+    case Step::Identify:
+    case Step::RomId:
+        return {name, fault, EXIT_TRANSFER, TRANSFER + "0 ", false, Flash::Old};
+    case Step::FinalId: {
+        Case d = done(name, fault);
+        d.message += std::string(12, ' ') + " <<<";
+        return d;
+    }
+    default: return failed_at("short_from_", k, fault, false, c);
+    }
 }
 
 const Case kDone{"", "", EXIT_DONE, "\n\tNew Drive Firmware Revision\n\t>>> Inquiry Data : TALVORN  DVD-ROM QX-7720  1.10",
@@ -177,14 +216,18 @@ std::vector<Case> matrix()
                  " --> Failed --> Error : Sense Key = 2", false, Flash::Old});
     // A read at offset 0 comes three times: the ROM identity check (its data
     // still arrives, so the check passes), the first verify block and the first
-    // dump read.
-    v.push_back({"check_read_0", "check=read@0:3/11/00", EXIT_VERIFY, " 00h : Buffer Read Error", false, Flash::New});
-    const unsigned verify_at[] = {0x400, 0x800, 0xC00, 0x1000, 0x8000, 0x10000, 0x18000};
-    for (int b = 1; b <= 7; ++b) {
-        char what[32];
-        std::snprintf(what, sizeof what, "read@%x", verify_at[b - 1]);
-        v.push_back({"check_verify_block_" + std::to_string(b), std::string("check=") + what + ":3/11/00",
-                     EXIT_VERIFY, " " + hex2(b) + "h : Buffer Read Error", false, Flash::New});
+    // dump read. Each read also with error bits beside the sense key.
+    for (const std::string bits : {"", ",err-bits=4"}) {
+        const std::string name = bits.empty() ? "check_" : "err_bits_";
+        v.push_back({name + "read_0", "check=read@0:3/11/00" + bits, EXIT_VERIFY, " 00h : Buffer Read Error", false,
+                     Flash::New});
+        const unsigned verify_at[] = {0x400, 0x800, 0xC00, 0x1000, 0x8000, 0x10000, 0x18000};
+        for (int b = 1; b <= 7; ++b) {
+            char what[32];
+            std::snprintf(what, sizeof what, "read@%x", verify_at[b - 1]);
+            v.push_back({name + "verify_block_" + std::to_string(b), std::string("check=") + what + ":3/11/00" + bits,
+                         EXIT_VERIFY, " " + hex2(b) + "h : Buffer Read Error", false, Flash::New});
+        }
     }
     for (int b = 0; b <= 4; ++b)
         v.push_back({"check_block_" + std::to_string(b), "check=write@" + std::to_string(b) + ":3/0c/00",
@@ -222,16 +265,55 @@ std::vector<Case> matrix()
     v.push_back({"overrun_from_dump", "overrun=1@18", EXIT_DUMP, " 03 : Buffer Read Error", true, Flash::New});
     v.push_back({"overrun_at_final_identification", "overrun=1@22", EXIT_GONE,
                  "\n\tNew Drive Firmware Revision" + e2e::RED + NOT_PRESENT, true, Flash::New});
+
+    // Less data than asked, from each data command on (INQUIRY: 36 bytes of 96).
+    for (int k = 1; k <= kCommands; ++k) {
+        Step st = kRun[k - 1].step;
+        if (st == Step::UpdateMode || st == Step::Flash) continue;
+        v.push_back(short_from(k, st == Step::Identify || st == Step::FinalId ? 60 : 1));
+    }
+
+    // A drive slow to ask for the packet: in fast mode the packet is lost and
+    // the command fails, however it would have ended; otherwise the program
+    // waits for it and the run succeeds.
+    for (int k = 1; k <= kFastCommands; ++k) v.push_back(fast_packet_lost_at(k));
+    for (int k = 1; k <= kCommands; ++k)
+        v.push_back(done("drq_late_from_" + std::to_string(k), "drq-us=2000@" + std::to_string(k)));
+
+    // Error bits beside the sense key. The flash command's UNIT ATTENTION
+    // still means done; any other sense still fails.
+    for (const char* bits : {"1", "4", "c", "f"})
+        v.push_back(done(std::string("err_bits_flash_") + bits, std::string("err-bits=") + bits));
+    v.push_back({"err_bits_flash_media", "check=flash:3/0c/02,err-bits=4", EXIT_FLASH,
+                 "\n\tUpdate operation fail. 03-0C-02", false, Flash::Old});
+    v.push_back({"err_bits_flash_unit_attention", "check=flash:6/29/00,err-bits=5", EXIT_VERIFY,
+                 "Verify error occurs.", false, Flash::Old});
+
+    // A drive that ends the flash cleanly and reports its reset on the next
+    // command (the first verify read): that command is sent once more.
+    for (int cpu : {1, 2}) {
+        Case c = done("ua_after_flash_cpu" + std::to_string(cpu), "ua-after-flash");
+        c.cpu = cpu;
+        v.push_back(c);
+    }
+    v.push_back(done("ua_after_flash_err_bits", "ua-after-flash,err-bits=4"));
     return v;
 }
 
-std::vector<uint8_t> rom(const char* revision, uint32_t seed)
+std::vector<uint8_t> rom(const char* revision, uint32_t seed, int cpu = 2)
 {
     fw::RomSpec spec;
-    spec.cpu = 2;
+    spec.cpu = cpu;
     spec.revision = revision;
     spec.seed = seed;
     return fw::make_rom(spec);
+}
+
+// The parameter list length (packet bytes 6-8) of a trace line.
+unsigned packet_length(const std::string& line)
+{
+    const size_t p = line.find("pkt=") + 4;
+    return unsigned(std::stoul(line.substr(p + 18, 2) + line.substr(p + 21, 2) + line.substr(p + 24, 2), nullptr, 16));
 }
 
 // The run's directory is the working directory while the program runs: the
@@ -243,7 +325,7 @@ protected:
         dir_ = e2e::scratch_dir("fault-" + GetParam().name);
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
-        std::ofstream("UPDATE.HEX", std::ios::binary) << fw::single_hex(rom("1.10", 7), 16);
+        std::ofstream("UPDATE.HEX", std::ios::binary) << fw::single_hex(rom("1.10", 7, GetParam().cpu), 16);
     }
     void TearDown() override
     {
@@ -272,8 +354,8 @@ protected:
 TEST_P(FaultMatrix, FailsAtTheFaultAndCleansUp)
 {
     const Case& c = GetParam();
-    sim::SimResult r = sim::run_sim({"--drive", "3:cpu=2,rom-out=flash.bin," + c.fault, "--trace", "trace.txt", "--",
-                                     "/3", "/H", "UPDATE.HEX"});
+    sim::SimResult r = sim::run_sim({"--drive", "3:cpu=" + std::to_string(c.cpu) + ",rom-out=flash.bin," + c.fault,
+                                     "--trace", "trace.txt", "--", "/3", c.option, "UPDATE.HEX"});
 
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << "missing: " << c.message << "\n" << r.out;
@@ -283,12 +365,15 @@ TEST_P(FaultMatrix, FailsAtTheFaultAndCleansUp)
             << "a failed block ends the run without a further message";
     }
 
-    // The flash command only after all five blocks were taken, each ending well.
+    // The flash command only after all five blocks were taken whole, each
+    // ending well.
     std::vector<std::string> lines = trace();
     int blocks_taken = 0;
     bool flash_sent = false;
     for (const std::string& l : lines) {
-        if (l.find(WRITE_PACKET) != std::string::npos && l.find("st=50 ") != std::string::npos) ++blocks_taken;
+        if (l.find(WRITE_PACKET) != std::string::npos && l.find("st=50 ") != std::string::npos &&
+            l.find(" out=" + std::to_string(packet_length(l)) + " ") != std::string::npos)
+            ++blocks_taken;
         if (l.find(FLASH_PACKET) != std::string::npos) {
             flash_sent = true;
             EXPECT_EQ(blocks_taken, 5) << "flash command after an incomplete transfer";
@@ -301,9 +386,9 @@ TEST_P(FaultMatrix, FailsAtTheFaultAndCleansUp)
 
     const std::vector<uint8_t> flash = flash_start();
     if (c.flash == Flash::Old) {
-        EXPECT_TRUE(flash == rom("1.00", 1)) << "the drive's flash changed";
+        EXPECT_TRUE(flash == rom("1.00", 1, c.cpu)) << "the drive's flash changed";
     } else if (c.flash == Flash::New) {
-        EXPECT_TRUE(flash == rom("1.10", 7)) << "the drive's flash lacks the new image";
+        EXPECT_TRUE(flash == rom("1.10", 7, c.cpu)) << "the drive's flash lacks the new image";
     }
 
     // The common clean-up.

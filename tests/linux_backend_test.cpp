@@ -181,6 +181,47 @@ TEST(TickSchedule, ReprogrammingRestartsTheCount)
     EXPECT_EQ(s.next(), kSecond + 1030019);  // 1229 / 1,193,181.67 Hz
 }
 
+// The time of day runs on from the start by the monotonic clock alone; what
+// the system clock does meanwhile plays no part.
+TEST(DayClock, StartTimePlusMonotonicElapsedTime)
+{
+    struct Case {
+        uint32_t start_centis;
+        uint64_t elapsed_ns;
+        dostime_t want;
+    };
+    const uint64_t cs = 10000000;
+    for (Case c : {Case{0, 0, {0, 0, 0, 0}}, Case{4500000, 2 * kSecond + 3 * cs + 9999999, {12, 30, 2, 3}},
+                   Case{8639950, 60 * cs, {0, 0, 0, 10}},           // past midnight
+                   Case{8639999, 2 * 86400 * kSecond, {23, 59, 59, 99}},  // whole days later
+                   Case{360000, 3600 * kSecond, {2, 0, 0, 0}}}) {
+        SCOPED_TRACE(testing::Message() << c.start_centis << " + " << c.elapsed_ns);
+        const uint64_t start_ns = 777 * kSecond;
+        dostime_t t = DayClock(c.start_centis, start_ns).at(start_ns + c.elapsed_ns);
+        EXPECT_EQ(t.hour, c.want.hour);
+        EXPECT_EQ(t.minute, c.want.minute);
+        EXPECT_EQ(t.second, c.want.second);
+        EXPECT_EQ(t.hsecond, c.want.hsecond);
+    }
+}
+
+TEST_F(LinuxBackendTest, TimeOfDayFollowsTheMonotonicClock)
+{
+    auto centis = [] {
+        dostime_t t;
+        host_gettime(&t);
+        return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hsecond;
+    };
+    auto t0 = std::chrono::steady_clock::now();
+    int a = centis();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int b = centis();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    int passed = (b - a + 8640000) % 8640000;
+    EXPECT_GE(passed, 29);
+    EXPECT_LE(passed, took / 10 + 1);
+}
+
 // ---- a whole run without a drive ---------------------------------------------------
 
 TEST_F(LinuxBackendTest, IllegalCommandLineRunsThroughTheCleanUp)

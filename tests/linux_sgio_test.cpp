@@ -354,8 +354,8 @@ TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
     char a0[] = "zorim", a1[] = "/dev/sg1";
     char* argv[] = {a0, a1, nullptr};
     EXPECT_EQ(zorim_main(2, argv), EXIT_UPDATE_MODE);
-    // Bytes 36 on are the buffer's, as on the ports: the drive gave 36.
-    EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+\xFF \xFF\xFF"), std::string::npos)
+    // The drive gave 36 bytes: what it did not give shows as blanks, as on the ports.
+    EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+             <<<"), std::string::npos)
         << m.console();
     EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
     ASSERT_EQ(fake.calls.size(), 2u);

@@ -23,10 +23,10 @@ TEST(Startup, RefusesWindowsDosBox)
                            "\n\tPlease running this program from MS-DOS Mode or Real MS-DOS");
 }
 
-TEST(Startup, BufferAllocationFailureExitsZero)
+TEST(Startup, BufferAllocationFailureIsAFailure)
 {
     sim::SimResult r = sim::run_sim({"--memory", "100", "--", "/1"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, EXIT_NO_BUFFER);
     EXPECT_EQ(r.out, CLS + DOS622 + "\n\tBuffer Allocate Error !");
 }
 

@@ -200,4 +200,63 @@ TEST(TalvornModel, BusyAndVanishCountFromTheNthCommand)
     EXPECT_EQ(gone.m.commands(), 2u);
 }
 
+// Data commands from the K-th on move N bytes fewer than asked and end good;
+// INQUIRY delivers at most inquiry-len bytes.
+TEST(TalvornModel, ShortTransfersAndShortInquiry)
+{
+    struct Case {
+        const char* knobs;
+        size_t inquiry, read;   // bytes delivered by INQUIRY(96) as command 1, READ BUFFER(0x400) as 2
+        uint32_t write;         // bytes asked for by a 0x1000-byte image block, command 4
+    };
+    for (Case c : {Case{"", 96, 0x400, 0x1000}, Case{"short=1", 95, 0x3FF, 0xFFF},
+                   Case{"short=16@2", 96, 0x3F0, 0xFF0}, Case{"short=1@4", 96, 0x400, 0xFFF},
+                   Case{"short=4096@3", 96, 0x400, 0}, Case{"inquiry-len=36", 36, 0x400, 0x1000},
+                   Case{"inquiry-len=36,short=40", 0, 0x3D8, 0xFD8}}) {
+        SCOPED_TRACE(c.knobs);
+        Model d(c.knobs);
+        TalvornModel::Outcome o = d.run(inquiry(96));
+        EXPECT_EQ(o.in.size(), c.inquiry);
+        EXPECT_EQ(o.end, End::Good);
+        o = d.run(read_rom(0, 0x400));
+        EXPECT_EQ(o.in.size(), c.read);
+        EXPECT_TRUE(std::equal(o.in.begin(), o.in.end(), d.m.flash().begin()));
+        EXPECT_EQ(o.end, End::Good);
+        d.run(kUpdateMode);
+        o = d.run(write_buffer(0xFF, 0, 0x1000));
+        EXPECT_EQ(o.data, c.write ? Data::Out : Data::None);
+        EXPECT_EQ(o.out_len, c.write);
+        EXPECT_EQ(o.end, End::Good);
+    }
+}
+
+// ua-after-flash: the flash ends good; the next command, whatever it is,
+// ends with CHECK 6/29/00 before it has any effect, and only that one.
+TEST(TalvornModel, UnitAttentionAfterTheFlash)
+{
+    fw::RomSpec spec;
+    spec.cpu = 2;
+    spec.revision = "1.10";
+    const std::vector<uint8_t> image = fw::make_rom(spec);
+    for (const Cdb& next : {inquiry(96), read_rom(0, 0x10), kUpdateMode}) {
+        SCOPED_TRACE(int(next[0]));
+        Model d("cpu=2,flash-ms=10,ua-after-flash");
+        d.run(kUpdateMode);
+        for (uint32_t off = 0; off < image.size(); off += 0x8000) {
+            uint32_t len = std::min<uint32_t>(0x8000, uint32_t(image.size()) - off);
+            d.run(write_buffer(0xFF, off, len));
+            d.m.receive(std::vector<uint8_t>(image.begin() + off, image.begin() + off + len));
+        }
+        TalvornModel::Outcome o = d.run(kFlash);
+        EXPECT_EQ(o.end, End::Good);
+        EXPECT_EQ(o.busy_us, 10000u);
+        o = d.run(next);
+        expect_sense(o, 0x6, 0x29, 0x00);
+        EXPECT_TRUE(o.in.empty());
+        EXPECT_FALSE(d.m.update_mode()) << "the command had an effect";
+        o = d.run(next);
+        EXPECT_EQ(o.end, End::Good);
+    }
+}
+
 }  // namespace

@@ -65,8 +65,10 @@ public:
     bool refuse_packet = false;     // PACKET ends at once with status 0x01, error 0x04
     uint32_t vanish_after = 0;      // after this many commands, gone at the next command (0: never)
     uint16_t chunk = 0;             // largest data block (0: the host's limit alone)
-    uint64_t packet_delay_us = 1;   // BSY between the PACKET command and the packet's DRQ
+    uint64_t packet_delay_us = 1;   // BSY between the PACKET command and the packet's DRQ; packet
+                                    // words written before it are lost, as on real drives
     uint64_t block_gap_us = 5;      // BSY after the packet and after each data block
+    uint8_t check_error_bits = 0;   // ORed into the error register's low nibble on every CHECK ending
 
     using TraceHook = std::function<void(const AtapiTrace&)>;
     void set_trace(TraceHook hook) { trace_ = std::move(hook); }

@@ -61,6 +61,14 @@ bool parse_check(const std::string& v, CheckFault* f)
     return parse_sense(v.substr(colon + 1), f);
 }
 
+// "N[@K]": N from `min` to `max`, K (a command count) from 1.
+bool value_at(const std::string& v, uint32_t min, uint32_t max, uint32_t* n, uint32_t* from)
+{
+    size_t at = v.find('@');
+    return parse_u32(v.substr(0, at), 10, max, n) && *n >= min &&
+           (at == std::string::npos || (parse_u32(v.substr(at + 1), 10, 0xFFFFFFFFu, from) && *from > 0));
+}
+
 }  // namespace
 
 bool decode_escapes(const std::string& text, std::string* out)
@@ -167,11 +175,23 @@ std::optional<DriveSettings> parse_drive_spec(const std::string& spec, std::stri
             if (!has_value || !parse_u32(value, 10, 0xFFFF, &d.chunk) || d.chunk == 0)
                 return fail("chunk= takes 1 to 65535");
         } else if (key == "overrun") {
-            size_t at = value.find('@');
-            if (!has_value || !parse_u32(value.substr(0, at), 10, 0xFFFF, &d.overrun) || d.overrun == 0 ||
-                (at != std::string::npos &&
-                 (!parse_u32(value.substr(at + 1), 10, 0xFFFFFFFFu, &d.overrun_from) || d.overrun_from == 0)))
+            if (!has_value || !value_at(value, 1, 0xFFFF, &d.overrun, &d.overrun_from))
                 return fail("overrun= takes 1 to 65535, optionally @K: from the K-th command on");
+        } else if (key == "drq-us") {
+            if (!has_value || !value_at(value, 0, 10000000, &d.drq_us, &d.drq_from))
+                return fail("drq-us= takes 0 to 10000000 (microseconds), optionally @K: from the K-th command on");
+        } else if (key == "inquiry-len") {
+            if (!has_value || !parse_u32(value, 10, 96, &d.inquiry_len)) return fail("inquiry-len= takes 0 to 96");
+        } else if (key == "short") {
+            if (!has_value || !value_at(value, 1, 0xFFFF, &d.short_by, &d.short_from))
+                return fail("short= takes 1 to 65535, optionally @K: from the K-th command on");
+        } else if (key == "ua-after-flash") {
+            if (has_value) return fail("ua-after-flash takes no value");
+            d.ua_after_flash = true;
+        } else if (key == "err-bits") {
+            uint32_t bits;
+            if (!has_value || !parse_u32(value, 16, 0xF, &bits)) return fail("err-bits= takes 0 to F (hex)");
+            d.err_bits = uint8_t(bits);
         } else if (key == "check") {
             CheckFault f;
             if (!has_value || !parse_check(value, &f))

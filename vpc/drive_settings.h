@@ -45,6 +45,13 @@ struct DriveSettings {
     uint32_t chunk = 0;         // chunk=N: data blocks of at most N bytes (0: the host's limit)
     uint32_t overrun = 0;       // overrun=N[@K]: offers / asks for N bytes more than the packet says
     uint32_t overrun_from = 1;  //   from the K-th command on
+    uint32_t drq_us = 1;        // drq-us=N[@K]: asks for the packet N µs after the PACKET command
+    uint32_t drq_from = 1;      //   from the K-th packet command on
+    uint32_t inquiry_len = 96;  // inquiry-len=N: INQUIRY delivers at most N bytes
+    uint32_t short_by = 0;      // short=N[@K]: data commands move N bytes fewer than asked, then end good
+    uint32_t short_from = 1;    //   from the K-th command on
+    bool ua_after_flash = false;  // the flash ends good, the next command with CHECK 6/29/00
+    uint8_t err_bits = 0;       // err-bits=HH: ORed into the error register's low nibble on CHECK
     std::vector<CheckFault> checks;
 };
 

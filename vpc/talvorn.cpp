@@ -8,12 +8,15 @@ TalvornDrive::TalvornDrive(const DriveSettings& s) : model_(s)
     vanish_after = s.vanish_after;
     stuck_busy = s.busy_from == 1;
     refuse_packet = s.refuse_from == 1;
+    if (s.drq_from == 1) packet_delay_us = s.drq_us;
+    check_error_bits = s.err_bits;
 }
 
 void TalvornDrive::on_packet(const uint8_t pkt[12], uint16_t)
 {
     const DriveSettings& s = model_.settings();
     if (s.refuse_from > 1 && commands() + 1 >= s.refuse_from) refuse_packet = true;
+    if (s.drq_from > 1 && commands() + 1 >= s.drq_from) packet_delay_us = s.drq_us;
     overrun_ = commands() >= s.overrun_from ? s.overrun : 0;
     carry_out(model_.command(pkt));
 }

@@ -10,6 +10,9 @@
 //              a packet could reach the model
 //   chunk=N    data blocks of at most N bytes
 //   overrun=N  N bytes more than the command moves: filler data in, ignored data out
+//   drq-us=N[@K]  asks for the packet N µs after the PACKET command (of the
+//              K-th packet command and all after it); words written before are lost
+//   err-bits=HH  ORed into the error register's low nibble on every CHECK
 // Settings come from DriveSettings (zorim-sim --drive).
 #pragma once
 

@@ -126,13 +126,38 @@ TalvornModel::Outcome TalvornModel::command(const uint8_t cdb[12])
     if (s_.vanish_after && commands_ >= s_.vanish_after) return Outcome{.end = End::Vanish};
     ++commands_;
     if (s_.busy_from && commands_ >= s_.busy_from) return Outcome{.end = End::Never};
+    // A drive that rebooted after its flash reports that first.
+    if (reset_pending_) {
+        reset_pending_ = false;
+        return check(0x6, 0x29, 0x00);
+    }
     if (const CheckFault* f = fault(FaultTarget::Command, commands_)) return check(*f);
+    Outcome o = dispatch(cdb);
+    if (s_.short_by && commands_ >= s_.short_from) cut_short(o);
+    return o;
+}
+
+TalvornModel::Outcome TalvornModel::dispatch(const uint8_t cdb[12])
+{
     switch (cdb[0]) {
     case OP_INQUIRY: return inquiry(cdb);
     case OP_REQUEST_SENSE: return request_sense(cdb);
     case OP_READ_BUFFER: return read_buffer(cdb);
     case OP_WRITE_BUFFER: return write_buffer(cdb);
     default: return check(0x5, 0x20, 0x00);
+    }
+}
+
+void TalvornModel::cut_short(Outcome& o)
+{
+    auto less = [this](uint32_t n) { return n > s_.short_by ? n - s_.short_by : 0; };
+    if (o.data == Data::In) o.in.resize(less(uint32_t(o.in.size())));
+    if (o.data == Data::Out) {
+        o.out_len = out_len_ = less(o.out_len);
+        if (o.out_len == 0) {  // asks for nothing: the command is over
+            receiving_ = false;
+            o.data = Data::None;
+        }
     }
 }
 
@@ -168,7 +193,7 @@ TalvornModel::Outcome TalvornModel::inquiry(const uint8_t* cdb)
         std::memcpy(&d[32], s_.revision.data(), 4);
         std::memset(&d[36], ' ', 11);
     }
-    d.resize(std::min<size_t>(d.size(), cdb[4]));
+    d.resize(std::min<size_t>({d.size(), cdb[4], s_.inquiry_len}));
     return data_in(std::move(d), kCommandUs);
 }
 
@@ -244,7 +269,8 @@ TalvornModel::Outcome TalvornModel::program_flash()
     busy_us_ += us;
     std::copy_n(staging_.begin(), fw::CPU[cpu].image_size, flash_.begin());
     update_mode_ = false;
-    Outcome o = s_.flash_end_ok ? Outcome{} : check(0x6, 0x29, 0x00);
+    reset_pending_ = s_.ua_after_flash;
+    Outcome o = s_.flash_end_ok || s_.ua_after_flash ? Outcome{} : check(0x6, 0x29, 0x00);
     o.busy_us = us;
     return o;
 }

@@ -32,9 +32,13 @@
 // The model owns what the drive is, whichever transport carries it: the flash
 // (`rom=`, `cpu=`, `rom-out=`), the staging buffer, update mode, the last
 // CHECK's sense, the INQUIRY texts, the command counter ("the drive's N-th
-// packet command" of the faults), `check=`, `busy=`, `vanish=` and `flash-ms`.
-// Knobs about ATA registers (`chunk`, `refuse`, `overrun`, packet delay and
-// block gaps) belong to the register engine.
+// packet command" of the faults), `check=`, `busy=`, `vanish=`, `flash-ms`,
+// `inquiry-len` (INQUIRY delivers at most N bytes), `short=N@K` (from the
+// K-th command on a data command moves N bytes fewer than asked, then ends as
+// it would) and `ua-after-flash` (the flash ends good, the next command with
+// CHECK 6/29/00 before it has any effect). Knobs about ATA registers (`chunk`,
+// `refuse`, `overrun`, `drq-us`, `err-bits`, block gaps) belong to the
+// register engine.
 #pragma once
 
 #include <cstdint>
@@ -104,6 +108,8 @@ private:
     Outcome read_buffer(const uint8_t* cdb);
     Outcome write_buffer(const uint8_t* cdb);
     Outcome program_flash();
+    Outcome dispatch(const uint8_t cdb[12]);
+    void cut_short(Outcome& o);
 
     DriveSettings s_;
     std::vector<uint8_t> flash_;
@@ -113,6 +119,7 @@ private:
     uint64_t busy_us_ = 0;
     uint32_t commands_ = 0;
     Sense sense_;
+    bool reset_pending_ = false;  // ua-after-flash: the next command reports the reset
     bool receiving_ = false;  // a WRITE BUFFER of image data waits for its bytes
     uint32_t out_off_ = 0, out_len_ = 0;
 };

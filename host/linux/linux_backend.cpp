@@ -129,6 +129,30 @@ void TickSchedule::fire(uint64_t now_ns)
 
 // ---- LinuxBackend ------------------------------------------------------------
 
+DayClock DayClock::now()
+{
+    uint64_t mono = now_ns();
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm lt;
+    localtime_r(&ts.tv_sec, &lt);
+    int sec = lt.tm_sec > 59 ? 59 : lt.tm_sec;  // a leap second
+    return DayClock(uint32_t(((lt.tm_hour * 60 + lt.tm_min) * 60 + sec) * 100 + ts.tv_nsec / 10000000), mono);
+}
+
+dostime_t DayClock::at(uint64_t now_ns) const
+{
+    constexpr uint64_t kCentisPerDay = 24 * 60 * 60 * 100;
+    uint64_t elapsed = now_ns > start_ns_ ? (now_ns - start_ns_) / 10000000 : 0;
+    uint32_t c = uint32_t((start_centis_ + elapsed) % kCentisPerDay);
+    dostime_t t{};
+    t.hour = uint8_t(c / 360000);
+    t.minute = uint8_t(c / 6000 % 60);
+    t.second = uint8_t(c / 100 % 60);
+    t.hsecond = uint8_t(c % 100);
+    return t;
+}
+
 LinuxBackend::LinuxBackend(const LinuxOptions& opt) : opt_(opt)
 {
     uint64_t heap = uint64_t(opt_.heap_kb) * 1024;
@@ -456,14 +480,7 @@ void LinuxBackend::setvect(uint8_t n, HostIsr isr)
 void LinuxBackend::gettime(dostime_t* t)
 {
     poll_break();
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm lt;
-    localtime_r(&ts.tv_sec, &lt);
-    t->hour = uint8_t(lt.tm_hour);
-    t->minute = uint8_t(lt.tm_min);
-    t->second = uint8_t(lt.tm_sec > 59 ? 59 : lt.tm_sec);  // a leap second
-    t->hsecond = uint8_t(ts.tv_nsec / 10000000);
+    *t = day_.at(now_ns());
 }
 
 uint16_t LinuxBackend::dos_version()

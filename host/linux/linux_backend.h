@@ -4,7 +4,8 @@
 // chip and the interrupt controller are emulated: a tick thread raises IRQ 0
 // at the rate programmed through the emulated PIT and calls the installed
 // interrupt 08h routine, so the real timer is never touched. Console and
-// keyboard are the terminal; the time of day is the system clock.
+// keyboard are the terminal; the time of day is the local time at start
+// carried on by a monotonic clock.
 #pragma once
 
 #include <termios.h>
@@ -52,6 +53,21 @@ private:
     uint64_t k_ = 1;
     uint64_t next_ = 0;
     uint64_t lost_ = 0;
+};
+
+// The time of day as DOS gives it: the local time at start plus the elapsed
+// time of a monotonic clock, so a system clock stepped back (daylight saving,
+// NTP) never ends a wait early nor makes one last for ever.
+class DayClock {
+public:
+    DayClock(uint32_t start_centis, uint64_t start_ns) : start_centis_(start_centis), start_ns_(start_ns) {}
+    // From the system's local time and monotonic clock, now.
+    static DayClock now();
+    dostime_t at(uint64_t now_ns) const;
+
+private:
+    uint32_t start_centis_;  // hundredths of a second since midnight
+    uint64_t start_ns_;
 };
 
 struct LinuxOptions {
@@ -149,6 +165,7 @@ private:
     bool stop_ = false;
     TickSchedule sched_;
     std::thread tick_;
+    DayClock day_ = DayClock::now();
 
     SgTransport* passthru_ = nullptr;
     bool installed_ = false;

@@ -34,16 +34,24 @@ uint16_t pio_out(uint16_t bcnt, FarPtr p, uint16_t io_adr);
 // Packet commands. `buff_len` bounds the memory a data command may fill or
 // send: a device that offers more than fits is read and the excess dropped; a
 // device that asks for more than there is gets nothing beyond it. Either way
-// the command counts as failed (-1).
+// the command counts as failed (-1). A data-out command also fails when the
+// device ends it before it has taken all `buff_len` bytes; a data-in command
+// may deliver less (the caller judges `atapi_moved`). A command whose packet
+// the device never took (it still asks for it) fails, as does one that ends
+// with DRQ set.
+//
+// Bytes the last data command moved to or from the buffer.
+extern uint32_t atapi_moved;
+// The result of a command without data that the device took but has not ended
+// within its bound (120 s): the device may still be at work.
+constexpr int16_t XFR_OVERDUE = -2;
+
 int16_t packet_write(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);
 int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, uint32_t buff_len,
                      int16_t pr_sc);
 int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, uint32_t buff_len,
                       int16_t pr_sc);
 int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);
-
-// Bytes that the last data command moved to or from the buffer.
-extern uint32_t atapi_moved;
 
 // The three operations above on a pass-through target (host_passthru_target):
 // the same packet, direction and buffer. After CHECK the sense is kept, and the

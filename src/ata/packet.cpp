@@ -80,11 +80,19 @@ uint16_t words_beyond(uint16_t byte_cnt, uint16_t fit)
     return uint16_t((uint32_t(byte_cnt) + 1) / 2 - (uint32_t(fit) + 1) / 2);
 }
 
+// The drive still asks for the packet: it never took it (in fast mode the
+// words went out before it was ready for them, and are lost).
+bool asks_for_packet()
+{
+    return drq_shown() && atapi_intrsn.b.cod && !atapi_intrsn.b.i_o;
+}
+
+// A command has ended only when the drive shows it: DRQ clear.
 int16_t end_command(int16_t pr_sc, bool failed)
 {
     ata_sts_read(pr_sc);
     ata_err_read(pr_sc);
-    return ata_st.b.err || failed ? -1 : 0;
+    return ata_st.b.err || ata_st.b.drq || failed ? -1 : 0;
 }
 
 }  // namespace
@@ -150,6 +158,7 @@ int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, 
             if (io_f == 1 || bcnt_read(pr_sc) == 0) break;
             skip_direction = true;
         }
+        if (asks_for_packet()) return end_command(pr_sc, true);
         if (!skip_direction && drq_shown() && !wait_direction(pr_sc, stall, true, 4)) return -1;
         ata_altst_read(pr_sc);
         atapi_intrsn_read(pr_sc);
@@ -203,6 +212,7 @@ int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff,
             if (io_f == 1 || bcnt_read(pr_sc) == 0) break;
             skip_direction = true;
         }
+        if (asks_for_packet()) return end_command(pr_sc, true);
         if (!skip_direction && drq_shown() && !wait_direction(pr_sc, stall, false, 1)) return -1;
         if (data_phase(false)) {
             io_f = 1;
@@ -227,7 +237,9 @@ int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff,
         atapi_intrsn_read(pr_sc);
         if (completion() || error_end()) break;
     }
-    return end_command(pr_sc, false);
+    // A drive that ends the command before taking all the data has not
+    // taken the block.
+    return end_command(pr_sc, atapi_moved < buff_len);
 }
 
 int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc)
@@ -236,7 +248,7 @@ int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc
     if (packet_write(task_r, packet, pr_sc) != 0) return -1;
     int16_t dsel = dsel_of(task_r);
     for (uint16_t n = 0;; ++n) {
-        if (n == NO_XFR_POLLS) return -1;
+        if (n == NO_XFR_POLLS) return XFR_OVERDUE;
         key_chk(3);
         WaitTm(NO_XFR_INTERVAL);
         ata_dsel_write(dsel, pr_sc);

@@ -22,14 +22,33 @@ int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 
 int16_t update_mode(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 int16_t code_xfer(int16_t bank_no, FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+// 0 done, 1 failed, FLASH_OVERDUE when the drive took the command but has not
+// ended it within the bound: it may still be programming.
+constexpr int16_t FLASH_OVERDUE = 2;
 int16_t flash_update(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+
+// Set once the flash command has gone out. The drive reports the reset that
+// ends its programming with UNIT ATTENTION on a command after it.
+extern bool flash_sent;
+constexpr uint8_t SK_UNIT_ATTENTION = 6;
+
+// Sends a command with `send` (a transport call); after the flash, one that
+// ends with UNIT ATTENTION is sent once more, once, before it is judged.
+template <class Send>
+int16_t sent_after_reset(Send send)
+{
+    int16_t r = send();
+    if (flash_sent && ata_st.b.err && (ata_err_st.c >> 4) == SK_UNIT_ATTENTION) r = send();
+    return r;
+}
 
 // A drive command failed: it ended with CHECK, or the transport gave up with
 // CHECK clear (the shadows then do not describe the command).
 inline bool command_failed(int16_t transport) { return ata_st.b.err || transport != 0; }
 
 // One vendor READ BUFFER of the ROM (24-bit offset and length, byte-count
-// limit 0x8000) into `dst`; the transport's result.
+// limit 0x8000) into `dst`; the transport's result, or -1 when the drive
+// delivered fewer bytes than asked.
 int16_t read_rom(FarPtr dst, uint32_t offset, uint32_t len, int16_t ma_sl, int16_t pr_sc);
 
 int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);

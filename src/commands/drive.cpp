@@ -40,8 +40,10 @@ SearchRow search_row(int16_t id)
     }
 }
 
-// One small-data command into `buff`: 0 when the transport reports success, else 2.
-int16_t small_in(uint8_t opcode, uint8_t len, FarPtr buff, int16_t ma_sl, int16_t pr_sc)
+// One small-data command into `buff`: 0 when the transport reports success,
+// else 2. A drive may deliver less than asked; the bytes it did not deliver
+// read as `fill`, never as what the buffer held before.
+int16_t small_in(uint8_t opcode, uint8_t len, uint8_t fill, FarPtr buff, int16_t ma_sl, int16_t pr_sc)
 {
     PACKET_C pkt{};
     pkt.opcode = opcode;
@@ -49,15 +51,15 @@ int16_t small_in(uint8_t opcode, uint8_t len, FarPtr buff, int16_t ma_sl, int16_
     uint8_t packet[12] = {};
     std::memcpy(packet, &pkt, sizeof pkt);
     uint8_t task_file[6] = {0, 0, 0, len, 0x00, uint8_t(0xA0 | ma_sl)};
-    return atapi_pio_in(task_file, packet, buff, len, pr_sc) == 0 ? 0 : 2;
+    if (sent_after_reset([&] { return atapi_pio_in(task_file, packet, buff, len, pr_sc); }) != 0) return 2;
+    if (atapi_moved < len) std::memset(host_mem(buff) + atapi_moved, fill, len - atapi_moved);
+    return 0;
 }
 
-// Copies a field of the INQUIRY data into g_buf and prints it with `fmt`.
+// Prints a field of the INQUIRY data with `fmt`, through g_buf.
 void print_field(const uint8_t* data, size_t offset, size_t len, const char* fmt)
 {
-    std::strncpy(g_buf, reinterpret_cast<const char*>(data + offset), len);
-    g_buf[len] = '\0';
-    zprintf(fmt, g_buf);
+    zprintf(fmt, shown_text(g_buf, data + offset, len));
 }
 
 void not_present()
@@ -71,12 +73,12 @@ void not_present()
 
 int16_t inquiry(FarPtr buff, int16_t ma_sl, int16_t pr_sc)
 {
-    return small_in(OP_INQUIRY, INQUIRY_LEN, buff, ma_sl, pr_sc);
+    return small_in(OP_INQUIRY, INQUIRY_LEN, ' ', buff, ma_sl, pr_sc);
 }
 
 int16_t rqsns(FarPtr buff, int16_t ma_sl, int16_t pr_sc)
 {
-    return small_in(OP_REQUEST_SENSE, SENSE_LEN, buff, ma_sl, pr_sc);
+    return small_in(OP_REQUEST_SENSE, SENSE_LEN, 0x00, buff, ma_sl, pr_sc);
 }
 
 int16_t drv_srch(FarPtr p_ptr)
@@ -138,7 +140,7 @@ int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
 
     if (chk_on == 1 && std::memcmp(data + 8, traymodel, MODEL_CMP_LEN) != 0 &&
         std::memcmp(data + 8, slotmodel, MODEL_CMP_LEN) != 0) {
-        zprintf("\n\tThis program does not support this drive. \n\t(%.23s)", reinterpret_cast<const char*>(data + 8));
+        zprintf("\n\tThis program does not support this drive. \n\t(%s)", shown_text(g_buf, data + 8, 23));
         return 1;
     }
 

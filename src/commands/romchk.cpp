@@ -52,7 +52,9 @@ int16_t read_rom(FarPtr dst, uint32_t offset, uint32_t len, int16_t ma_sl, int16
                           0x00,
                           0x00,
                           0x00};
-    return atapi_pio_in(task_file, packet, dst, len, pr_sc);
+    int16_t r = sent_after_reset([&] { return atapi_pio_in(task_file, packet, dst, len, pr_sc); });
+    // The part not delivered holds what the buffer held before.
+    return r == 0 && atapi_moved < len ? -1 : r;
 }
 
 int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
@@ -83,7 +85,8 @@ int16_t rom_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
         return 0;
     }
 
-    zprintf("\n\t%.32s", reinterpret_cast<const char*>(rom + 0x1000));
-    zprintf("\n\t%.32s", reinterpret_cast<const char*>(rom + 0x2000));
+    char text[33];
+    zprintf("\n\t%s", shown_text(text, rom + 0x1000, 32));
+    zprintf("\n\t%s", shown_text(text, rom + 0x2000, 32));
     return 1;
 }

@@ -13,7 +13,6 @@ constexpr uint8_t BUF_IMAGE = 0xFF;
 constexpr uint8_t BUF_FLASH = 0x42;
 constexpr uint32_t BLOCK_LEN = 0x8000;
 constexpr uint32_t TAIL_LEN = 0x1000;
-constexpr uint8_t UNIT_ATTENTION_ONLY = 0x60;
 
 // A command without data; its transport result.
 int16_t no_data_command(uint8_t buffer_id, int16_t ma_sl, int16_t pr_sc)
@@ -24,6 +23,8 @@ int16_t no_data_command(uint8_t buffer_id, int16_t ma_sl, int16_t pr_sc)
 }
 
 }  // namespace
+
+bool flash_sent;
 
 // A transport failure that leaves CHECK clear (the drive never took the packet,
 // vanished, or a wait ran out) fails these commands too.
@@ -66,9 +67,13 @@ int16_t code_xfer(int16_t bank_no, FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
     return command_failed(atapi_pio_out(task_file, pckbuf, far_add(p_ptr, buf_off), len, pr_sc)) ? 1 : 0;
 }
 
+// The drive ends a good flash with the UNIT ATTENTION of its reset; it may set
+// low error bits beside the sense key.
 int16_t flash_update(FarPtr, int16_t ma_sl, int16_t pr_sc)
 {
+    flash_sent = true;
     int16_t r = no_data_command(BUF_FLASH, ma_sl, pr_sc);
-    if (ata_st.b.err) return ata_err_st.c != UNIT_ATTENTION_ONLY ? 1 : 0;
+    if (r == XFR_OVERDUE) return FLASH_OVERDUE;
+    if (ata_st.b.err) return (ata_err_st.c >> 4) != SK_UNIT_ATTENTION ? 1 : 0;
     return r != 0 ? 1 : 0;
 }

@@ -18,6 +18,15 @@ int zprintf(const char* fmt, ...)
     return n;
 }
 
+char* shown_text(char* dst, const void* src, size_t len)
+{
+    const auto* s = static_cast<const unsigned char*>(src);
+    size_t i = 0;
+    for (; i < len && s[i] != 0; ++i) dst[i] = s[i] >= 0x20 && s[i] <= 0x7E ? char(s[i]) : '.';
+    dst[i] = '\0';
+    return dst;
+}
+
 void tcls() { zprintf("\x1b[2J"); }
 void def_color() { zprintf("\x1b[0m"); }
 void ansibeep() { zprintf("\a"); }

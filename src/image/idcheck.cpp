@@ -48,7 +48,8 @@ int16_t mismatch_report(const uint8_t* image, std::initializer_list<uint32_t> se
     }
     str_red();
     zprintf("\n\tHex & ROM Mismatch Error !");
-    zprintf("\n\tHEX = %.16s\n\tROM = %.16s", hex_cpu_id, rom_cpu_id);
+    char hex_text[17], rom_text[17];
+    zprintf("\n\tHEX = %s\n\tROM = %s", shown_text(hex_text, hex_cpu_id, 16), shown_text(rom_text, rom_cpu_id, 16));
     def_color();
     return force_mode ? 0 : -1;
 }
