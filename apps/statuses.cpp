@@ -73,12 +73,19 @@ constexpr StatusText kTable[] = {
     {14, ON_BOTH, "the image buffer could not be allocated",
      "The program could not get the memory for the image buffer and stopped before it touched any drive. "
      "Free some memory and try again."},
-    {70, ON_LINUX, "the channel's ports cannot be opened; nothing was sent to the drive",
+    {70, ON_LINUX, "the channel's ports, or the named drive's node, cannot be opened; nothing was sent to the drive",
      "Nothing was sent to the drive; it is untouched. Do what the message above says: run zorim as root "
-     "(sudo), and on a kernel in lockdown (as under Secure Boot) boot without it."},
+     "(sudo), name a node that exists (zorim --list shows them), and on a kernel in lockdown (as under "
+     "Secure Boot) name the drive's node instead of its channel."},
     {71, ON_LINUX, "a kernel driver owns the channel; nothing was sent to the drive",
-     "Nothing was sent to the drive; it is untouched. Release the channel from the kernel's driver as the "
-     "message above says, then try again; bind the driver again (or reboot) afterwards."},
+     "Nothing was sent to the drive; it is untouched. Name the drive's node instead (zorim --list shows "
+     "it), or release the channel from the kernel's driver as the message above says, then try again; "
+     "bind the driver again (or reboot) afterwards."},
+    {72, ON_LINUX, "the named drive is mounted or held by another program; nothing was sent to it",
+     "Nothing was sent to the drive; it is untouched. Unmount the disc in it, or end the program that "
+     "holds it (another zorim?), then try again."},
+    {73, ON_LINUX, "the named node is not a SCSI CD/DVD drive; nothing was sent to it",
+     "Nothing was sent to any drive. Name the drive's /dev/sgN or /dev/srN; zorim --list shows them."},
     {129, ON_LINUX, "stopped by SIGHUP", kStopped},
     {130, ON_LINUX, "stopped by SIGINT (Ctrl-C)", kStopped},
     {143, ON_LINUX, "stopped by SIGTERM", kStopped},

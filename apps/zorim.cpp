@@ -1,16 +1,21 @@
-// zorim: the program on a real PC under Linux, driving the IDE channel's ports.
+// zorim: the program on a real PC under Linux, driving the IDE channel's
+// ports, or a drive that the kernel drives, through SCSI pass-through.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ZORIM.h"
 #include "front.h"
 #include "hw_access.h"
 #include "linux_backend.h"
+#include "sgio.h"
 #include "statuses.h"
 
 namespace {
+
+constexpr const char* kSysfs = "/sys";
 
 void put(int fd, const std::string& text)
 {
@@ -26,11 +31,47 @@ int refuse(const linux_host::Outcome& o)
     return o.status;
 }
 
+int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& channels, int argc, char** argv)
+{
+    using namespace linux_host;
+    LinuxOptions opt;
+    opt.screen_codes = screen_codes_wanted(isatty(opt.out_fd), std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"));
+    opt.after_end = after_failure;
+    LinuxBackend backend(opt);
+    for (uint16_t base : channels) backend.allow_ports(channel_ports(base));
+    backend.use_passthru(passthru);
+    backend.install();
+    int status = zorim_main(argc, argv);
+    backend.shutdown();
+    put(2, after_failure(status));
+    return status;
+}
+
+// The drive named by a node: held for the whole run, nothing else talks to it.
+int run_passthru(int argc, char** argv)
+{
+    using namespace linux_host;
+    HeldDrive held;
+    Outcome hold = hold_drive(argv[1], kSysfs, real_node_system(), &held);
+    if (hold.status != 0) return refuse(hold);
+    Outcome drop = drop_sudo_rights(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"), true);
+    if (drop.status != 0) return refuse(drop);
+
+    SgTransport transport(held.sg_fd);
+    return run_program(&transport, {}, argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     using namespace linux_host;
+
+    // Reads sysfs only: no command goes to any drive.
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        put(1, format_drive_list(list_cd_drives(kSysfs)));
+        return 0;
+    }
 
     // --help and the like are answered before anything is opened: as root
     // they must never start an update.
@@ -42,24 +83,19 @@ int main(int argc, char** argv)
     case zorim_app::Front::RUN: break;
     }
 
+    if (argc > 1 && std::strncmp(argv[1], "/dev/", 5) == 0) return run_passthru(argc, argv);
+
     // Ports first, while still root; nothing reaches a port before they are
     // open and known to be free of kernel drivers.
     std::vector<uint16_t> channels = channels_for_args(argc, argv);
-    Outcome open = open_channel_ports(channels, real_system());
+    Outcome open = open_channel_ports(channels, real_system(), [](uint16_t base, const Claim& c) {
+        return passthru_hint(drives_on_channel(list_cd_drives(kSysfs), c.device, base));
+    });
     if (open.status != 0) return refuse(open);
 
     // The firmware file and ROMREAD.DAT belong to the user who ran sudo.
     Outcome drop = drop_sudo_rights(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"));
     if (drop.status != 0) return refuse(drop);
 
-    LinuxOptions opt;
-    opt.screen_codes = screen_codes_wanted(isatty(opt.out_fd), std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"));
-    opt.after_end = after_failure;
-    LinuxBackend backend(opt);
-    for (uint16_t base : channels) backend.allow_ports(channel_ports(base));
-    backend.install();
-    int status = zorim_main(argc, argv);
-    backend.shutdown();
-    put(2, after_failure(status));
-    return status;
+    return run_program(nullptr, channels, argc, argv);
 }

@@ -2,6 +2,7 @@
 add_library(zorim_linux STATIC
   host/linux/linux_backend.cpp
   host/linux/hw_access.cpp
+  host/linux/sgio.cpp
   host/linux/screen_codes.cpp)
 target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)
 find_package(Threads REQUIRED)

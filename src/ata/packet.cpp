@@ -139,6 +139,7 @@ int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, 
     uint32_t room = room_from(buff, buff_len);
     bool dropped = false;  // the device offered more than the buffer holds
 
+    if (host_passthru_target()) return passthru_command(packet, HostXferDir::in, buff, buff_len);
     atapi_moved = 0;
     if (packet_write(task_r, packet, pr_sc) != 0) return -1;
     ata_dsel_write(dsel_of(task_r), pr_sc);
@@ -195,6 +196,7 @@ int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff,
     FarPtr dptr = buff;
     uint32_t room = room_from(buff, buff_len);
 
+    if (host_passthru_target()) return passthru_command(packet, HostXferDir::out, buff, buff_len);
     atapi_moved = 0;
     if (packet_write(task_r, packet, pr_sc) != 0) return -1;
     Stall stall;
@@ -242,6 +244,7 @@ int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff,
 
 int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc)
 {
+    if (host_passthru_target()) return passthru_command(packet, HostXferDir::none, FarPtr{0, 0}, 0);
     if (packet_write(task_r, packet, pr_sc) != 0) return -1;
     int16_t dsel = dsel_of(task_r);
     for (uint16_t n = 0;; ++n) {
