@@ -57,6 +57,7 @@ struct HostPassThruResult {
     uint8_t sense_len = 0;
     uint8_t sense[32] = {};
     uint32_t resid = 0;      // bytes of `len` that did not move
+    bool timed_out = false;  // not delivered because the command outlasted its timeout
 };
 
 struct dostime_t {

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "CONST.h"
 #include "ZORIM.h"
 #include "ata.h"
 #include "commands.h"
+#include "firmware.h"
 #include "machine.h"
 #include "sgio.h"
 
@@ -271,6 +276,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"busy_status", Reply{.status = 0x08}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Only a command without data that outlasted its timeout is overdue: the
+// flash may still be at work in the drive. A data command that timed out, and
+// every other failure, is a plain transport failure.
+TEST_F(SgioTest, OnlyATimedOutCommandWithoutDataIsOverdue)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool data;
+        int16_t want;
+    };
+    for (const Case& c : {Case{"no_data_host_timeout", Reply{.host_status = 0x03}, false, XFR_OVERDUE},
+                          Case{"no_data_driver_timeout", Reply{.driver_status = 0x06}, false, XFR_OVERDUE},
+                          Case{"no_data_no_connect", Reply{.host_status = 0x01}, false, -1},
+                          Case{"no_data_ioctl_fails", Reply{.rc = -1, .err = EIO}, false, -1},
+                          Case{"data_in_host_timeout", Reply{.host_status = 0x03}, true, -1}}) {
+        fake_.replies = {c.reply};
+        int16_t got = c.data ? atapi_pio_in(kTask, kReadBuffer, kBuf, 0x60, 0x170) : atapi_no_xfr(kTask, kFlash, 0x170);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(ata_st.b.err, 0) << c.name;
+    }
+}
+
 TEST(SgTransport, RefusesMoreThanOneSgIoCanCarry)
 {
     int calls = 0;
@@ -351,9 +379,22 @@ TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
     });
     PassThruMachine m(t);
     m.install();
+    // A sound firmware file, so that the run gets as far as update mode.
+    char dir[] = "/tmp/zorim-sgio-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string hex_path = std::string(dir) + "/UPDATE.HEX";
+    {
+        fw::RomSpec spec;
+        spec.cpu = 2;
+        std::ofstream(hex_path) << fw::single_hex(fw::make_rom(spec), 32);
+    }
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
     char a0[] = "zorim", a1[] = "/dev/sg1";
     char* argv[] = {a0, a1, nullptr};
     EXPECT_EQ(zorim_main(2, argv), EXIT_UPDATE_MODE);
+    std::filesystem::current_path(cwd);
+    std::filesystem::remove_all(dir);
     // The drive gave 36 bytes: what it did not give shows as blanks, as on the ports.
     EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+             <<<"), std::string::npos)
         << m.console();

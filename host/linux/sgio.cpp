@@ -31,6 +31,8 @@ constexpr uint8_t SCSI_CHECK = 0x02;
 constexpr uint8_t OP_INQUIRY = 0x12;
 // Only the sense flag may be set in driver_status of a command that ran.
 constexpr uint16_t DRIVER_SENSE_FLAG = 0x08;
+constexpr uint16_t DRIVER_TIMEOUT = 0x06;
+constexpr uint16_t DID_TIME_OUT = 0x03;
 constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
 constexpr size_t PAGE = 4096;
 
@@ -203,7 +205,11 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
     int rc = ioctl_(fd_, &h);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-    if (rc != 0 || h.host_status != 0 || (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE_FLAG) != 0) return r;
+    if (rc != 0 || h.host_status != 0 || (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE_FLAG) != 0) {
+        // A command that outlasted its timeout may still be running in the drive.
+        r.timed_out = rc == 0 && (h.host_status == DID_TIME_OUT || (h.driver_status & DRIVER_STATUS_MASK) == DRIVER_TIMEOUT);
+        return r;
+    }
     // BUSY, RESERVATION CONFLICT, TASK SET FULL, ...: the command did not run.
     if (h.status != SCSI_GOOD && h.status != SCSI_CHECK) return r;
     r.delivered = true;

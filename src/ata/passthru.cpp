@@ -89,7 +89,12 @@ int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, ui
 
     uint32_t timeout = dir == HostXferDir::none ? NO_DATA_TIMEOUT_MS : DATA_TIMEOUT_MS;
     HostPassThruResult r = host_passthru(packet, 12, dir, buff, room, timeout);
-    if (!r.delivered) return no_outcome();
+    if (!r.delivered) {
+        int16_t failed = no_outcome();
+        // A command without data that outlasted its bound (the flash) may
+        // still be at work in the drive, as on the ports.
+        return r.timed_out && dir == HostXferDir::none ? XFR_OVERDUE : failed;
+    }
     uint32_t moved = room - std::min(r.resid, room);
     atapi_moved = moved;
 
