@@ -42,12 +42,9 @@
 #include <vector>
 
 #include "ide.h"
+#include "scsi.h"
 
 namespace vpc {
-
-struct Sense {
-    uint8_t key = 0, asc = 0, ascq = 0;
-};
 
 struct AtapiTrace {
     uint64_t accepted_ps = 0;  // virtual time when the packet was complete
@@ -75,7 +72,6 @@ public:
     void set_trace(TraceHook hook) { trace_ = std::move(hook); }
 
     const Sense& sense() const { return sense_; }
-    void set_sense(const Sense& s) { sense_ = s; }
     uint32_t commands() const { return commands_; }  // packet commands accepted
     bool vanished() const { return phase_ == Phase::Dead; }
 

@@ -1,240 +1,42 @@
 #include "talvorn.h"
 
-#include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
-#include "firmware.h"
-
 namespace vpc {
 
-namespace {
-
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
-constexpr uint8_t OP_READ_BUFFER = 0x3C;
-constexpr uint8_t MODE_VENDOR = 0x01;
-constexpr uint8_t ID_READ_ROM = 0x80;
-constexpr uint8_t ID_UPDATE_MODE = 0x30;
-constexpr uint8_t ID_IMAGE = 0xFF;
-constexpr uint8_t ID_FLASH = 0x42;
-
-constexpr uint64_t kCommandUs = 200;     // an ordinary command's own work
-constexpr uint64_t kUpdateModeUs = 50000;
-constexpr uint32_t kBlockSpan = 0x8000;
-
-uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-
-}  // namespace
-
-TalvornDrive::TalvornDrive(const DriveSettings& s) : s_(s), flash_(kFlashSize, 0xFF), staging_(kFlashSize, 0xFF)
+TalvornDrive::TalvornDrive(const DriveSettings& s) : model_(s)
 {
-    chunk = uint16_t(s_.chunk);
-    vanish_after = s_.vanish_after;
-    stuck_busy = s_.busy_from == 1;
-    refuse_packet = s_.refuse_from == 1;
-}
-
-int TalvornDrive::cpu_of(const std::vector<uint8_t>& image)
-{
-    // In the order the updater looks for them.
-    for (int cpu = 0; cpu < fw::CPU_TYPES; ++cpu) {
-        uint32_t at = fw::CPU[cpu].id_offset + fw::ID_LEN;
-        if (at + fw::ID_LEN <= image.size() && std::memcmp(&image[at], fw::CPU[cpu].cpu_id, fw::ID_LEN) == 0)
-            return cpu;
-    }
-    return -1;
-}
-
-bool TalvornDrive::init(std::string* error)
-{
-    if (!s_.rom_file.empty()) {
-        std::ifstream in(s_.rom_file, std::ios::binary);
-        if (!in) {
-            *error = "cannot read rom file " + s_.rom_file;
-            return false;
-        }
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (data.size() > kFlashSize) {
-            *error = "rom file " + s_.rom_file + " is larger than the 512 KiB flash";
-            return false;
-        }
-        std::copy(data.begin(), data.end(), flash_.begin());
-    } else {
-        fw::RomSpec spec;
-        spec.cpu = s_.cpu;
-        spec.revision = s_.revision;
-        std::string bad = fw::check(spec);
-        if (!bad.empty()) {
-            *error = "cannot make the sample ROM: " + bad;
-            return false;
-        }
-        std::vector<uint8_t> rom = fw::make_rom(spec);
-        std::copy(rom.begin(), rom.end(), flash_.begin());
-    }
-    cpu_ = cpu_of(flash_);
-    return true;
-}
-
-bool TalvornDrive::save(std::string* error) const
-{
-    if (s_.rom_out.empty()) return true;
-    std::ofstream out(s_.rom_out, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(flash_.data()), std::streamsize(flash_.size()));
-    if (!out) {
-        *error = "cannot write " + s_.rom_out;
-        return false;
-    }
-    return true;
-}
-
-const CheckFault* TalvornDrive::fault(FaultTarget what, uint32_t at) const
-{
-    const bool placed = what == FaultTarget::Read || what == FaultTarget::Write || what == FaultTarget::Command;
-    for (const CheckFault& f : s_.checks)
-        if (f.what == what && (!placed || f.at == at)) return &f;
-    return nullptr;
-}
-
-void TalvornDrive::work(uint64_t us)
-{
-    busy_us_ += us;
-    busy_for(us);
+    chunk = uint16_t(s.chunk);
+    vanish_after = s.vanish_after;
+    stuck_busy = s.busy_from == 1;
+    refuse_packet = s.refuse_from == 1;
 }
 
 void TalvornDrive::on_packet(const uint8_t pkt[12], uint16_t)
 {
-    // The N-th command never ends, or the next one is refused.
-    if (s_.busy_from > 1 && commands() >= s_.busy_from) {
-        busy_for(kForever);
+    const DriveSettings& s = model_.settings();
+    if (s.refuse_from > 1 && commands() + 1 >= s.refuse_from) refuse_packet = true;
+    overrun_ = commands() >= s.overrun_from ? s.overrun : 0;
+    carry_out(model_.command(pkt));
+}
+
+void TalvornDrive::carry_out(TalvornModel::Outcome o)
+{
+    using End = TalvornModel::End;
+    using Data = TalvornModel::Data;
+    if (o.end == End::Never) return busy_for(kForever);
+    if (o.end == End::Vanish) return vanish();
+    if (o.busy_us) busy_for(o.busy_us);
+    if (o.data == Data::Out) {
+        receive(o.out_len + overrun_, [this](std::vector<uint8_t> data) { carry_out(model_.receive(data)); });
         return;
     }
-    if (s_.refuse_from > 1 && commands() + 1 >= s_.refuse_from) refuse_packet = true;
-    if (const CheckFault* f = fault(FaultTarget::Command, commands())) return end_check(f->sk, f->asc, f->ascq);
-    overrun_ = commands() >= s_.overrun_from ? s_.overrun : 0;
-
-    switch (pkt[0]) {
-    case OP_INQUIRY: inquiry(pkt); break;
-    case OP_REQUEST_SENSE: request_sense(pkt); break;
-    case OP_READ_BUFFER: read_buffer(pkt); break;
-    case OP_WRITE_BUFFER: write_buffer(pkt); break;
-    default: end_check(0x5, 0x20, 0x00); break;
+    if (o.data == Data::In) {
+        o.in.resize(o.in.size() + overrun_, 0xFF);
+        if (!o.in.empty()) send(std::move(o.in));
     }
-}
-
-void TalvornDrive::inquiry(const uint8_t* pkt)
-{
-    if (const CheckFault* f = fault(FaultTarget::Inquiry)) return end_check(f->sk, f->asc, f->ascq);
-    std::vector<uint8_t> d(96, 0x00);
-    d[0] = 0x05;
-    d[1] = 0x80;
-    d[2] = 0x00;
-    d[3] = 0x21;
-    d[4] = 91;
-    std::memcpy(&d[8], s_.vendor.data(), 8);
-    std::memcpy(&d[16], s_.product.data(), 16);
-
-    // The revision of the firmware the flash holds, when it carries one.
-    int cpu = cpu_of(flash_);
-    bool shown = false;
-    if (cpu >= 0) {
-        const uint8_t* rev = &flash_[fw::CPU[cpu].id_offset + 0x20];
-        shown = std::all_of(rev, rev + 15, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
-        if (shown) std::memcpy(&d[32], rev, 15);
-    }
-    if (!shown) {
-        std::memcpy(&d[32], s_.revision.data(), 4);
-        std::memset(&d[36], ' ', 11);
-    }
-    d.resize(std::min<size_t>(d.size(), pkt[4]) + overrun_);
-    work(kCommandUs);
-    if (!d.empty()) send(std::move(d));
-    end_good();
-}
-
-void TalvornDrive::request_sense(const uint8_t* pkt)
-{
-    if (const CheckFault* f = fault(FaultTarget::RequestSense)) return end_check(f->sk, f->asc, f->ascq);
-    Sense s = sense();
-    std::vector<uint8_t> d(18, 0x00);
-    d[0] = 0x70;
-    d[2] = s.key;
-    d[7] = 10;
-    d[12] = s.asc;
-    d[13] = s.ascq;
-    set_sense(Sense{});
-    d.resize(std::min<size_t>(d.size(), pkt[4]) + overrun_);
-    work(kCommandUs);
-    if (!d.empty()) send(std::move(d));
-    end_good();
-}
-
-void TalvornDrive::read_buffer(const uint8_t* pkt)
-{
-    if (pkt[1] != MODE_VENDOR || pkt[2] != ID_READ_ROM) return end_check(0x5, 0x24, 0x00);
-    uint32_t off = be24(pkt + 3);
-    uint32_t len = be24(pkt + 6);
-    if (uint64_t(off) + len > kFlashSize) return end_check(0x5, 0x24, 0x00);
-    std::vector<uint8_t> d(flash_.begin() + off, flash_.begin() + off + len);
-    d.resize(d.size() + overrun_, 0xFF);
-    work(kCommandUs + len / 64);  // the drive reads its flash at about 64 bytes a microsecond
-    if (!d.empty()) send(std::move(d));
-    if (const CheckFault* f = fault(FaultTarget::Read, off)) return end_check(f->sk, f->asc, f->ascq);
-    end_good();
-}
-
-void TalvornDrive::write_buffer(const uint8_t* pkt)
-{
-    if (pkt[1] != MODE_VENDOR) return end_check(0x5, 0x24, 0x00);
-    switch (pkt[2]) {
-    case ID_UPDATE_MODE:
-        if (const CheckFault* f = fault(FaultTarget::UpdateMode)) return end_check(f->sk, f->asc, f->ascq);
-        work(kUpdateModeUs);
-        update_mode_ = true;
-        std::fill(staging_.begin(), staging_.end(), 0xFF);
-        end_good();
-        return;
-    case ID_IMAGE: {
-        if (!update_mode_) return end_check(0x5, 0x2C, 0x00);
-        uint32_t off = be24(pkt + 3);
-        uint32_t len = be24(pkt + 6);
-        if (off % kBlockSpan == 0)
-            if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return end_check(f->sk, f->asc, f->ascq);
-        if (uint64_t(off) + len > kFlashSize) return end_check(0x5, 0x24, 0x00);
-        work(kCommandUs);
-        receive(len + overrun_, [this, off, len](std::vector<uint8_t> data) {
-            std::copy_n(data.begin(), std::min<size_t>(len, data.size()), staging_.begin() + off);
-            end_good();
-        });
-        return;
-    }
-    case ID_FLASH:
-        if (!update_mode_) return end_check(0x5, 0x2C, 0x00);
-        if (const CheckFault* f = fault(FaultTarget::Flash)) return end_check(f->sk, f->asc, f->ascq);
-        program_flash();
-        return;
-    default: end_check(0x5, 0x24, 0x00); return;
-    }
-}
-
-void TalvornDrive::program_flash()
-{
-    // The update code must carry the maker field and this drive's own CPU identity.
-    int cpu = cpu_ >= 0 ? cpu_ : s_.cpu;
-    uint32_t area = fw::CPU[cpu].id_offset;
-    if (std::memcmp(&staging_[area], "TALVORN ", 8) != 0 ||
-        std::memcmp(&staging_[area + 0x10], fw::CPU[cpu].cpu_id, 16) != 0)
-        return end_check(0x4, 0x80, 0x00);
-    work(uint64_t(s_.flash_ms) * 1000);
-    uint32_t size = fw::CPU[cpu].image_size;
-    std::copy_n(staging_.begin(), size, flash_.begin());
-    update_mode_ = false;
-    if (s_.flash_end_ok)
-        end_good();
+    if (o.end == End::Check)
+        end_check(o.sense.key, o.sense.asc, o.sense.ascq);
     else
-        end_check(0x6, 0x29, 0x00);
+        end_good();
 }
 
 }  // namespace vpc

@@ -1,17 +1,16 @@
-// The emulated TALVORN K-series ATAPI DVD-ROM drive.
+// The emulated TALVORN K-series ATAPI DVD-ROM drive on the virtual IDE
+// channel: the command model (talvorn_model.h) carried by the ATAPI register
+// engine. Each accepted packet goes to the model as its CDB; the outcome
+// becomes the engine's script: busy, the data blocks, the ending.
 //
-// Commands:
-//   INQUIRY (0x12)        96 bytes, cut to the allocation length; the revision
-//                         field shows the 15 bytes after the identity area in
-//                         the flash when they are printable, so a drive shows
-//                         the revision of the firmware it holds
-//   REQUEST SENSE (0x03)  18 bytes, fixed format, of the last CHECK; then cleared
-//   READ BUFFER (0x3C)    mode 0x01, buffer ID 0x80: flash bytes from a 24-bit
-//                         offset for a 24-bit length
-//   WRITE BUFFER (0x3B)   mode 0x01: buffer ID 0x30 enters update mode, 0xFF
-//                         stages image data, 0x42 programs the flash
-//   anything else         CHECK 5/20/00
-// Faults and knobs come from DriveSettings (zorim-sim --drive).
+// The knobs about ATA registers act here, the rest in the model:
+//   busy=1     the drive is busy from power-on (later counts: the model)
+//   refuse=N   the N-th PACKET command and all after it end at once, refused
+//   vanish=N   gone already at the ATA command after the N-th packet, before
+//              a packet could reach the model
+//   chunk=N    data blocks of at most N bytes
+//   overrun=N  N bytes more than the command moves: filler data in, ignored data out
+// Settings come from DriveSettings (zorim-sim --drive).
 #pragma once
 
 #include <cstdint>
@@ -20,49 +19,40 @@
 
 #include "atapi_engine.h"
 #include "drive_settings.h"
+#include "talvorn_model.h"
 
 namespace vpc {
 
 class TalvornDrive : public AtapiDevice {
 public:
-    static constexpr uint32_t kFlashSize = 0x80000;  // 512 KiB
+    static constexpr uint32_t kFlashSize = TalvornModel::kFlashSize;
 
     explicit TalvornDrive(const DriveSettings& s);
 
     // Loads `rom=` or generates the sample ROM. False with a message on error.
-    bool init(std::string* error);
+    bool init(std::string* error) { return model_.init(error); }
     // Writes the whole flash to `rom-out=` when set. False with a message on error.
-    bool save(std::string* error) const;
+    bool save(std::string* error) const { return model_.save(error); }
 
-    const DriveSettings& settings() const { return s_; }
-    const std::vector<uint8_t>& flash() const { return flash_; }
-    bool update_mode() const { return update_mode_; }
+    const DriveSettings& settings() const { return model_.settings(); }
+    const std::vector<uint8_t>& flash() const { return model_.flash(); }
+    bool update_mode() const { return model_.update_mode(); }
     // CPU type 0..3 the drive is built with (from its flash at start), -1 unknown.
-    int cpu() const { return cpu_; }
+    int cpu() const { return model_.cpu(); }
     // Time the drive has spent busy on its own work (not counting the host).
-    uint64_t busy_us() const { return busy_us_; }
+    uint64_t busy_us() const { return model_.busy_us(); }
+    const TalvornModel& model() const { return model_; }
 
     // CPU type whose identity area the image carries, or -1.
-    static int cpu_of(const std::vector<uint8_t>& image);
+    static int cpu_of(const std::vector<uint8_t>& image) { return TalvornModel::cpu_of(image); }
 
 protected:
     void on_packet(const uint8_t pkt[12], uint16_t limit) override;
 
 private:
-    const CheckFault* fault(FaultTarget what, uint32_t at = 0) const;
-    void work(uint64_t us);
-    void inquiry(const uint8_t* pkt);
-    void request_sense(const uint8_t* pkt);
-    void read_buffer(const uint8_t* pkt);
-    void write_buffer(const uint8_t* pkt);
-    void program_flash();
+    void carry_out(TalvornModel::Outcome o);
 
-    DriveSettings s_;
-    std::vector<uint8_t> flash_;
-    std::vector<uint8_t> staging_;
-    bool update_mode_ = false;
-    int cpu_ = -1;
-    uint64_t busy_us_ = 0;
+    TalvornModel model_;
     uint32_t overrun_ = 0;  // of the command in hand
 };
 

@@ -1,0 +1,252 @@
+#include "talvorn_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "firmware.h"
+
+namespace vpc {
+
+namespace {
+
+constexpr uint8_t OP_REQUEST_SENSE = 0x03;
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
+constexpr uint8_t OP_READ_BUFFER = 0x3C;
+constexpr uint8_t MODE_VENDOR = 0x01;
+constexpr uint8_t ID_READ_ROM = 0x80;
+constexpr uint8_t ID_UPDATE_MODE = 0x30;
+constexpr uint8_t ID_IMAGE = 0xFF;
+constexpr uint8_t ID_FLASH = 0x42;
+
+constexpr uint64_t kCommandUs = 200;     // an ordinary command's own work
+constexpr uint64_t kUpdateModeUs = 50000;
+constexpr uint32_t kBlockSpan = 0x8000;
+
+uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+
+}  // namespace
+
+uint8_t TalvornModel::Outcome::ata_status() const
+{
+    switch (end) {
+    case End::Good: return 0x50;
+    case End::Check: return 0x51;
+    case End::Never: return 0x80;
+    case End::Vanish: return 0xFF;
+    }
+    return 0xFF;
+}
+
+uint8_t TalvornModel::Outcome::ata_error() const
+{
+    return end == End::Check ? uint8_t(sense.key << 4) : end == End::Vanish ? 0xFF : 0x00;
+}
+
+TalvornModel::TalvornModel(const DriveSettings& s) : s_(s), flash_(kFlashSize, 0xFF), staging_(kFlashSize, 0xFF) {}
+
+int TalvornModel::cpu_of(const std::vector<uint8_t>& image)
+{
+    // In the order the updater looks for them.
+    for (int cpu = 0; cpu < fw::CPU_TYPES; ++cpu) {
+        uint32_t at = fw::CPU[cpu].id_offset + fw::ID_LEN;
+        if (at + fw::ID_LEN <= image.size() && std::memcmp(&image[at], fw::CPU[cpu].cpu_id, fw::ID_LEN) == 0)
+            return cpu;
+    }
+    return -1;
+}
+
+bool TalvornModel::init(std::string* error)
+{
+    if (!s_.rom_file.empty()) {
+        std::ifstream in(s_.rom_file, std::ios::binary);
+        if (!in) {
+            *error = "cannot read rom file " + s_.rom_file;
+            return false;
+        }
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (data.size() > kFlashSize) {
+            *error = "rom file " + s_.rom_file + " is larger than the 512 KiB flash";
+            return false;
+        }
+        std::copy(data.begin(), data.end(), flash_.begin());
+    } else {
+        fw::RomSpec spec;
+        spec.cpu = s_.cpu;
+        spec.revision = s_.revision;
+        std::string bad = fw::check(spec);
+        if (!bad.empty()) {
+            *error = "cannot make the sample ROM: " + bad;
+            return false;
+        }
+        std::vector<uint8_t> rom = fw::make_rom(spec);
+        std::copy(rom.begin(), rom.end(), flash_.begin());
+    }
+    cpu_ = cpu_of(flash_);
+    return true;
+}
+
+bool TalvornModel::save(std::string* error) const
+{
+    if (s_.rom_out.empty()) return true;
+    std::ofstream out(s_.rom_out, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flash_.data()), std::streamsize(flash_.size()));
+    if (!out) {
+        *error = "cannot write " + s_.rom_out;
+        return false;
+    }
+    return true;
+}
+
+const CheckFault* TalvornModel::fault(FaultTarget what, uint32_t at) const
+{
+    const bool placed = what == FaultTarget::Read || what == FaultTarget::Write || what == FaultTarget::Command;
+    for (const CheckFault& f : s_.checks)
+        if (f.what == what && (!placed || f.at == at)) return &f;
+    return nullptr;
+}
+
+TalvornModel::Outcome TalvornModel::check(uint8_t key, uint8_t asc, uint8_t ascq)
+{
+    sense_ = Sense{key, asc, ascq};
+    return Outcome{.end = End::Check, .sense = sense_};
+}
+
+TalvornModel::Outcome TalvornModel::data_in(std::vector<uint8_t> bytes, uint64_t us)
+{
+    busy_us_ += us;
+    return Outcome{.data = Data::In, .busy_us = us, .in = std::move(bytes)};
+}
+
+TalvornModel::Outcome TalvornModel::command(const uint8_t cdb[12])
+{
+    receiving_ = false;  // a data-out command whose data never came is over
+    if (s_.vanish_after && commands_ >= s_.vanish_after) return Outcome{.end = End::Vanish};
+    ++commands_;
+    if (s_.busy_from && commands_ >= s_.busy_from) return Outcome{.end = End::Never};
+    if (const CheckFault* f = fault(FaultTarget::Command, commands_)) return check(*f);
+    switch (cdb[0]) {
+    case OP_INQUIRY: return inquiry(cdb);
+    case OP_REQUEST_SENSE: return request_sense(cdb);
+    case OP_READ_BUFFER: return read_buffer(cdb);
+    case OP_WRITE_BUFFER: return write_buffer(cdb);
+    default: return check(0x5, 0x20, 0x00);
+    }
+}
+
+TalvornModel::Outcome TalvornModel::receive(const std::vector<uint8_t>& data)
+{
+    if (!receiving_) return check(0x5, 0x2C, 0x00);
+    receiving_ = false;
+    std::copy_n(data.begin(), std::min<size_t>(out_len_, data.size()), staging_.begin() + out_off_);
+    return Outcome{};
+}
+
+TalvornModel::Outcome TalvornModel::inquiry(const uint8_t* cdb)
+{
+    if (const CheckFault* f = fault(FaultTarget::Inquiry)) return check(*f);
+    std::vector<uint8_t> d(96, 0x00);
+    d[0] = 0x05;
+    d[1] = 0x80;
+    d[2] = 0x00;
+    d[3] = 0x21;
+    d[4] = 91;
+    std::memcpy(&d[8], s_.vendor.data(), 8);
+    std::memcpy(&d[16], s_.product.data(), 16);
+
+    // The revision of the firmware the flash holds, when it carries one.
+    int cpu = cpu_of(flash_);
+    bool shown = false;
+    if (cpu >= 0) {
+        const uint8_t* rev = &flash_[fw::CPU[cpu].id_offset + 0x20];
+        shown = std::all_of(rev, rev + 15, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+        if (shown) std::memcpy(&d[32], rev, 15);
+    }
+    if (!shown) {
+        std::memcpy(&d[32], s_.revision.data(), 4);
+        std::memset(&d[36], ' ', 11);
+    }
+    d.resize(std::min<size_t>(d.size(), cdb[4]));
+    return data_in(std::move(d), kCommandUs);
+}
+
+TalvornModel::Outcome TalvornModel::request_sense(const uint8_t* cdb)
+{
+    if (const CheckFault* f = fault(FaultTarget::RequestSense)) return check(*f);
+    std::vector<uint8_t> d(18, 0x00);
+    d[0] = 0x70;
+    d[2] = sense_.key;
+    d[7] = 10;
+    d[12] = sense_.asc;
+    d[13] = sense_.ascq;
+    sense_ = Sense{};
+    d.resize(std::min<size_t>(d.size(), cdb[4]));
+    return data_in(std::move(d), kCommandUs);
+}
+
+TalvornModel::Outcome TalvornModel::read_buffer(const uint8_t* cdb)
+{
+    if (cdb[1] != MODE_VENDOR || cdb[2] != ID_READ_ROM) return check(0x5, 0x24, 0x00);
+    uint32_t off = be24(cdb + 3);
+    uint32_t len = be24(cdb + 6);
+    if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+    // The drive reads its flash at about 64 bytes a microsecond.
+    Outcome o = data_in(std::vector<uint8_t>(flash_.begin() + off, flash_.begin() + off + len), kCommandUs + len / 64);
+    if (const CheckFault* f = fault(FaultTarget::Read, off)) {
+        o.end = End::Check;
+        o.sense = sense_ = Sense{f->sk, f->asc, f->ascq};
+    }
+    return o;
+}
+
+TalvornModel::Outcome TalvornModel::write_buffer(const uint8_t* cdb)
+{
+    if (cdb[1] != MODE_VENDOR) return check(0x5, 0x24, 0x00);
+    switch (cdb[2]) {
+    case ID_UPDATE_MODE:
+        if (const CheckFault* f = fault(FaultTarget::UpdateMode)) return check(*f);
+        busy_us_ += kUpdateModeUs;
+        update_mode_ = true;
+        std::fill(staging_.begin(), staging_.end(), 0xFF);
+        return Outcome{.busy_us = kUpdateModeUs};
+    case ID_IMAGE: {
+        if (!update_mode_) return check(0x5, 0x2C, 0x00);
+        uint32_t off = be24(cdb + 3);
+        uint32_t len = be24(cdb + 6);
+        if (off % kBlockSpan == 0)
+            if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return check(*f);
+        if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+        busy_us_ += kCommandUs;
+        receiving_ = true;
+        out_off_ = off;
+        out_len_ = len;
+        return Outcome{.data = Data::Out, .busy_us = kCommandUs, .out_len = len};
+    }
+    case ID_FLASH:
+        if (!update_mode_) return check(0x5, 0x2C, 0x00);
+        if (const CheckFault* f = fault(FaultTarget::Flash)) return check(*f);
+        return program_flash();
+    default: return check(0x5, 0x24, 0x00);
+    }
+}
+
+TalvornModel::Outcome TalvornModel::program_flash()
+{
+    // The update code must carry the maker field and this drive's own CPU identity.
+    int cpu = cpu_ >= 0 ? cpu_ : s_.cpu;
+    uint32_t area = fw::CPU[cpu].id_offset;
+    if (std::memcmp(&staging_[area], "TALVORN ", 8) != 0 ||
+        std::memcmp(&staging_[area + 0x10], fw::CPU[cpu].cpu_id, 16) != 0)
+        return check(0x4, 0x80, 0x00);
+    uint64_t us = uint64_t(s_.flash_ms) * 1000;
+    busy_us_ += us;
+    std::copy_n(staging_.begin(), fw::CPU[cpu].image_size, flash_.begin());
+    update_mode_ = false;
+    Outcome o = s_.flash_end_ok ? Outcome{} : check(0x6, 0x29, 0x00);
+    o.busy_us = us;
+    return o;
+}
+
+}  // namespace vpc
