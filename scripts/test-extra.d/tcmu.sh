@@ -7,6 +7,7 @@
 # must reach the drive with nothing else between them.
 #
 # Work files stay in $ZORIM_QEMU_DIR/tcmu (default build-qemu/tcmu).
+# ZORIM_TCMU_ONLY=REGEX runs only the scenarios whose names match.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 qwork=${ZORIM_QEMU_DIR:-$root/build-qemu}
@@ -69,8 +70,10 @@ base="flash-ms=200"
 scenarios=$work/scenarios
 : >"$scenarios"
 # scenario NAME CPU SETTINGS [OPTION]: through /dev/sgN and /dev/srN.
+wanted() { [[ $1 =~ ${ZORIM_TCMU_ONLY:-.} ]]; }
 scenario() {
   local name=$1 cpu=$2 settings=$3 option=${4:-}
+  wanted "$name" || return 0
   local drive="cpu=$cpu,$base${settings:+,$settings}"
   local dir=$sim/$name
   mkdir -p "$dir"
@@ -95,7 +98,10 @@ scenario failflash 1 "check=flash:4/80/00"
 scenario ua 2 "ua-after-flash"
 scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
-printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
+! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
+# A drive that never answers: the initiator's command times out, and the
+# server still takes everything away.
+! wanted hung || printf 'hung\traw\t%s\t%s\n' "busy=1" "-t 5 -r 36 SG 12 00 00 00 24 00" >>"$scenarios"
 
 # ---- initramfs: busybox, /init, the programs, sg3-utils and their libraries, modules
 rootfs=$work/rootfs
@@ -144,7 +150,7 @@ same() {
 pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' '|' || true; }
 
 while IFS=$'\t' read -r name node settings args; do
-  [ "$name" != sg3 ] || continue
+  case $node in sg | sr) ;; *) continue ;; esac
   want=$sim/${name%.*}
   [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
   same "$name: transcript" "$want/out" "$res/$name.out"
@@ -163,7 +169,9 @@ while IFS=$'\t' read -r name node settings args; do
 done <"$scenarios"
 
 # sg3-utils: INQUIRY fields, READ BUFFER of the whole flash, a staged image.
-if [ -s "$res/sg3.ready" ]; then
+if ! wanted sg3; then
+  :
+elif [ -s "$res/sg3.ready" ]; then
   for field in "Vendor identification: ACME" "Product identification: QX-TCMU" "Product revision level: 1.00" \
     "Peripheral device type: cd/dvd"; do
     grep -q "$field" "$res/sg3.inq" || bad "sg3: sg_inq does not show '$field':$(echo; cat "$res/sg3.inq")"
@@ -177,6 +185,10 @@ if [ -s "$res/sg3.ready" ]; then
     bad "sg3: the flash does not hold the image staged by WRITE BUFFER:$(echo; cat "$res/sg3.writebuf.log")"
 else
   bad "sg3: zorim-tcmu did not get ready: $(cat "$res/sg3.tcmu.err" 2>/dev/null)"
+fi
+if wanted hung; then
+  grep -q "DID_TIME_OUT" "$res/hung.out" 2>/dev/null || bad "hung: the command did not time out:$(echo; cat "$res/hung.out")"
+  [ "$(cat "$res/hung.tcmu.status")" = 0 ] || bad "hung: zorim-tcmu ended with $(cat "$res/hung.tcmu.status"): $(cat "$res/hung.tcmu.err")"
 fi
 for left in core loopback; do
   ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"

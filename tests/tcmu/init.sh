@@ -51,7 +51,9 @@ unserve() {
 be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
 
 cd /work
-# Each line: NAME<TAB>NODE (sg or sr, or sg3 for the sg3-utils checks)<TAB>SETTINGS<TAB>ARGUMENTS
+# Each line: NAME<TAB>NODE<TAB>SETTINGS<TAB>ARGUMENTS; NODE is sg or sr (zorim through
+# that node), sg3 (the sg3-utils checks) or raw (sg_raw ARGUMENTS, SG in them
+# standing for the sg node).
 tab=$(printf '\t')
 while IFS="$tab" read -r name node settings args; do
     [ -n "$name" ] || continue
@@ -83,6 +85,10 @@ while IFS="$tab" read -r name node settings args; do
             sg_raw $sg 3b 01 42 00 00 00 00 00 00 00
             echo "flash: $?"
         } >/out/$name.writebuf.log 2>&1
+        ;;
+    raw)
+        sg_raw $(echo "$args" | sed "s|SG|$sg|") >/out/$name.out 2>&1
+        echo $? >/out/$name.status
         ;;
     *)
         dev=$sg
