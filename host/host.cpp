@@ -83,6 +83,21 @@ void host_farfree(FarPtr p) { be().farfree(p); }
 void host_spin() { be().spin(); }
 void host_hold_break(bool hold) { be().hold_break(hold); }
 
+bool host_passthru_target() { return be().passthru_target(); }
+
+HostPassThruResult host_passthru(const uint8_t* cdb, uint8_t cdb_len, HostXferDir dir, FarPtr buf, uint32_t len,
+                                 uint32_t timeout_ms)
+{
+    HostPassThru cmd{cdb, cdb_len, dir, nullptr, 0, timeout_ms};
+    if (dir != HostXferDir::none) {
+        uint32_t lin = far_linear(buf);
+        uint32_t room = lin < HOST_MEM_SIZE ? HOST_MEM_SIZE - lin : 0;
+        cmd.len = len < room ? len : room;
+        cmd.data = cmd.len ? host_mem_linear(lin) : nullptr;
+    }
+    return be().passthru(cmd);
+}
+
 // ---- FarHeap ----------------------------------------------------------------
 
 FarHeap::FarHeap(uint16_t base_seg, uint32_t bytes)

@@ -35,6 +35,30 @@ uint8_t* host_mem_linear(uint32_t lin);
 
 using HostIsr = void (*)();
 
+// ---- SCSI pass-through ---------------------------------------------------------
+// One command handed whole to an operating system's SCSI layer, instead of the
+// register protocol on ports.
+
+enum class HostXferDir : uint8_t { none, in, out };
+
+struct HostPassThru {
+    const uint8_t* cdb;
+    uint8_t cdb_len;
+    HostXferDir dir;
+    uint8_t* data;        // `len` bytes of host memory (nothing when dir is none)
+    uint32_t len;
+    uint32_t timeout_ms;
+};
+
+struct HostPassThruResult {
+    bool delivered = false;  // false: the command has no outcome (the call failed, the
+                             // host adapter or driver reported an error, or it timed out)
+    uint8_t status = 0;      // SCSI status when delivered
+    uint8_t sense_len = 0;
+    uint8_t sense[32] = {};
+    uint32_t resid = 0;      // bytes of `len` that did not move
+};
+
 struct dostime_t {
     uint8_t hour;
     uint8_t minute;
@@ -73,6 +97,11 @@ public:
     virtual void spin() = 0;
     // Holds back a user break (Ctrl-C and the like) while true.
     virtual void hold_break(bool hold) = 0;
+
+    // A pass-through target, when the run names one; backends without one
+    // (the virtual PC) keep these answers.
+    virtual bool passthru_target() { return false; }
+    virtual HostPassThruResult passthru(const HostPassThru&) { return {}; }
 };
 
 void host_set_backend(HostBackend* b);
@@ -104,6 +133,14 @@ FarPtr host_farmalloc(uint32_t bytes);
 void host_farfree(FarPtr p);
 void host_spin();
 void host_hold_break(bool hold);
+
+// Whether the run's drive is a pass-through target; then every packet command
+// goes through host_passthru instead of the ports.
+bool host_passthru_target();
+// Runs one command on the target. The data are the `len` bytes at `buf` in
+// conventional memory (cut short at the end of the model).
+HostPassThruResult host_passthru(const uint8_t* cdb, uint8_t cdb_len, HostXferDir dir, FarPtr buf, uint32_t len,
+                                 uint32_t timeout_ms);
 
 // ---- a far heap over conventional memory, for the backends ---------------------
 

@@ -39,6 +39,8 @@ enum ExitStatus : int {
     EXIT_VERIFY_UNSUPPORTED = 11,  // verify-only run on a CPU type that cannot be verified
     EXIT_DUMP = 12,           // the ROM dump is incomplete or ROMREAD.DAT could not be written
     EXIT_GONE = 13,           // the drive did not answer the final identification
-    EXIT_PORTS = 70,          // the channel's ports cannot be opened (real hardware)
+    EXIT_PORTS = 70,          // the channel's ports, or the drive's node, cannot be opened (real hardware)
     EXIT_CHANNEL_BUSY = 71,   // a kernel driver owns the channel (real hardware)
+    EXIT_IN_USE = 72,         // the named drive is mounted or held by another program (real hardware)
+    EXIT_NOT_CD = 73,         // the named node is not a SCSI CD/DVD device (real hardware)
 };

@@ -70,6 +70,8 @@ void zorim_reset_state()
     clock_count.store(0);
     old_handler = nullptr;
     ata_st.c = ata_alt_st.c = ata_err_st.c = atapi_intrsn.c = 0;
+    atapi_moved = 0;
+    passthru_reset();
 }
 
 namespace {

@@ -1,7 +1,8 @@
 # The Linux backend (x86 port I/O) and the real program, zorim.
 add_library(zorim_linux STATIC
   host/linux/linux_backend.cpp
-  host/linux/hw_access.cpp)
+  host/linux/hw_access.cpp
+  host/linux/sgio.cpp)
 target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)
 find_package(Threads REQUIRED)
 target_link_libraries(zorim_linux PUBLIC zorim_host Threads::Threads)

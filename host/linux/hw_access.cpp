@@ -1,7 +1,10 @@
 #include "hw_access.h"
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/io.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -216,7 +219,7 @@ System& real_system()
     return sys;
 }
 
-Outcome open_channel_ports(const std::vector<uint16_t>& bases, System& sys)
+Outcome open_channel_ports(const std::vector<uint16_t>& bases, System& sys, const ClaimHint& hint)
 {
     for (uint16_t base : bases)
         for (const PortRange& r : channel_ports(base))
@@ -232,7 +235,8 @@ Outcome open_channel_ports(const std::vector<uint16_t>& bases, System& sys)
                             " port" + std::string(kIndent) + "addresses from processes without CAP_SYS_ADMIN."
                             " Run zorim as root.\n"};
     for (uint16_t base : bases)
-        if (std::optional<Claim> c = find_claim(entries, base)) return {EXIT_CHANNEL_BUSY, claim_refusal(base, *c)};
+        if (std::optional<Claim> c = find_claim(entries, base))
+            return {EXIT_CHANNEL_BUSY, claim_refusal(base, *c) + (hint ? hint(base, *c) : "")};
     return {};
 }
 
@@ -248,7 +252,22 @@ std::optional<uint32_t> parse_id(const char* text)
     return uint32_t(v);
 }
 
-Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid)
+namespace {
+
+// After the change of user: CAP_SYS_RAWIO alone, in the effective and
+// permitted sets (the kernel checks it on every pass-through command).
+bool keep_only_rawio()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    data[CAP_TO_INDEX(CAP_SYS_RAWIO)].effective = CAP_TO_MASK(CAP_SYS_RAWIO);
+    data[CAP_TO_INDEX(CAP_SYS_RAWIO)].permitted = CAP_TO_MASK(CAP_SYS_RAWIO);
+    return syscall(SYS_capset, &head, data) == 0;
+}
+
+}  // namespace
+
+Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_rawio)
 {
     if (!sudo_uid || geteuid() != 0) return {};
     std::optional<uint32_t> uid = parse_id(sudo_uid);
@@ -263,7 +282,10 @@ Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid)
                                        ", gid " + std::to_string(*gid) + "): " + why + ".\n"};
     };
     gid_t g = *gid;
+    if (keep_rawio && prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0) return fail(std::strerror(errno));
     if (setgroups(1, &g) != 0 || setgid(g) != 0 || setuid(*uid) != 0) return fail(std::strerror(errno));
+    if (keep_rawio && (!keep_only_rawio() || prctl(PR_SET_KEEPCAPS, 0L, 0L, 0L, 0L) != 0))
+        return fail(std::strerror(errno));
     // The drop is for good only if root cannot be had back.
     if (getuid() != *uid || geteuid() != *uid || getgid() != g || getegid() != g || setuid(0) == 0)
         return fail("root rights remain");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,16 +72,21 @@ struct Outcome {
     std::string message;
 };
 
+// More to say about a channel that a driver owns (lines indented as the
+// refusal's, each ending in a newline), or nothing.
+using ClaimHint = std::function<std::string(uint16_t base, const Claim& claim)>;
+
 // Opens the ports of every channel, then refuses channels that a kernel
 // driver owns. Nothing is written to any port.
-Outcome open_channel_ports(const std::vector<uint16_t>& bases, System& sys);
+Outcome open_channel_ports(const std::vector<uint16_t>& bases, System& sys, const ClaimHint& hint = {});
 
 // A decimal user or group id as sudo passes it.
 std::optional<uint32_t> parse_id(const char* text);
 
 // When running as root with SUDO_UID/SUDO_GID set (their values are passed
 // in), becomes that user and group for good, so that files are read and
-// written with the user's rights. Does nothing otherwise.
-Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid);
+// written with the user's rights. Does nothing otherwise. With `keep_rawio`
+// the process keeps CAP_SYS_RAWIO alone, which pass-through commands need.
+Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_rawio = false);
 
 }  // namespace linux_host

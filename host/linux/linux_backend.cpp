@@ -416,6 +416,23 @@ void LinuxBackend::outsw(uint16_t port, const uint16_t* words, uint32_t count)
     if (hardware(port)) port_outsw(port, words, count);
 }
 
+// ---- pass-through ----------------------------------------------------------------
+
+bool LinuxBackend::passthru_target()
+{
+    poll_break();
+    return passthru_ != nullptr;
+}
+
+HostPassThruResult LinuxBackend::passthru(const HostPassThru& cmd)
+{
+    poll_break();
+    if (!passthru_) return {};
+    HostPassThruResult r = passthru_->run(cmd);
+    poll_break();
+    return r;
+}
+
 // ---- vectors, DOS and the rest ----------------------------------------------------
 
 HostIsr LinuxBackend::getvect(uint8_t n)

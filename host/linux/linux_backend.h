@@ -21,6 +21,7 @@
 #include "host.h"
 #include "pc_timer_chips.h"
 #include "hw_access.h"
+#include "sgio.h"
 
 namespace linux_host {
 
@@ -68,6 +69,10 @@ public:
     // as a floating bus and ignores writes.
     void allow_ports(const std::vector<PortRange>& ranges);
 
+    // Sends every packet command to this pass-through target instead of the
+    // ports (nullptr: the ports again).
+    void use_passthru(SgTransport* t) { passthru_ = t; }
+
     // Makes this the host backend: break signals, raw keyboard, tick thread.
     void install();
     // Stops the tick and puts terminal and signal handling back. Safe to call
@@ -103,6 +108,8 @@ public:
     void farfree(FarPtr p) override;
     void spin() override;
     void hold_break(bool hold) override;
+    bool passthru_target() override;
+    HostPassThruResult passthru(const HostPassThru& cmd) override;
 
 private:
     static void bios_int08();
@@ -135,6 +142,7 @@ private:
     TickSchedule sched_;
     std::thread tick_;
 
+    SgTransport* passthru_ = nullptr;
     bool installed_ = false;
     bool ending_ = false;
     bool tty_ = false;

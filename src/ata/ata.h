@@ -41,3 +41,13 @@ int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, 
 int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, uint32_t buff_len,
                       int16_t pr_sc);
 int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);
+
+// Bytes that the last data command moved to or from the buffer.
+extern uint32_t atapi_moved;
+
+// The three operations above on a pass-through target (host_passthru_target):
+// the same packet, direction and buffer. After CHECK the sense is kept, and the
+// next command, when it is REQUEST SENSE, is answered from it.
+int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, uint32_t buff_len);
+// Forgets a kept sense (a new run).
+void passthru_reset();

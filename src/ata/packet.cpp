@@ -89,6 +89,8 @@ int16_t end_command(int16_t pr_sc, bool failed)
 
 }  // namespace
 
+uint32_t atapi_moved;
+
 int16_t packet_write(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc)
 {
     int16_t dsel = dsel_of(task_r);
@@ -129,6 +131,8 @@ int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, 
     uint32_t room = room_from(buff, buff_len);
     bool dropped = false;  // the device offered more than the buffer holds
 
+    if (host_passthru_target()) return passthru_command(packet, HostXferDir::in, buff, buff_len);
+    atapi_moved = 0;
     if (packet_write(task_r, packet, pr_sc) != 0) return -1;
     ata_dsel_write(dsel_of(task_r), pr_sc);
     Stall stall;
@@ -160,6 +164,7 @@ int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, 
             uint16_t moved = pio_in_odd(fit, dptr, uint16_t(pr_sc + ATA_DATA));
             dptr = far_add(dptr, moved);
             room -= moved;
+            atapi_moved += moved;
             stall.restart();
         }
         if (fit < byte_cnt) {
@@ -182,6 +187,8 @@ int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff,
     FarPtr dptr = buff;
     uint32_t room = room_from(buff, buff_len);
 
+    if (host_passthru_target()) return passthru_command(packet, HostXferDir::out, buff, buff_len);
+    atapi_moved = 0;
     if (packet_write(task_r, packet, pr_sc) != 0) return -1;
     Stall stall;
     if (!wait_not_busy(pr_sc, stall, 30)) return -1;
@@ -210,6 +217,7 @@ int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff,
                 uint16_t moved = pio_out(byte_cnt, dptr, uint16_t(pr_sc + ATA_DATA));
                 dptr = far_add(dptr, moved);
                 room -= moved;
+                atapi_moved += moved;
                 stall.restart();
             }
             ata_sts_read(pr_sc);
@@ -224,6 +232,7 @@ int16_t atapi_pio_out(const uint8_t* task_r, const uint8_t* packet, FarPtr buff,
 
 int16_t atapi_no_xfr(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc)
 {
+    if (host_passthru_target()) return passthru_command(packet, HostXferDir::none, FarPtr{0, 0}, 0);
     if (packet_write(task_r, packet, pr_sc) != 0) return -1;
     int16_t dsel = dsel_of(task_r);
     for (uint16_t n = 0;; ++n) {

@@ -1,0 +1,351 @@
+#include "sgio.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "CONST.h"
+
+namespace fs = std::filesystem;
+
+namespace linux_host {
+
+namespace {
+
+constexpr uint8_t SCSI_TYPE_CDROM = 5;
+constexpr uint8_t SCSI_GOOD = 0x00;
+constexpr uint8_t SCSI_CHECK = 0x02;
+// Only the sense flag may be set in driver_status of a command that ran.
+constexpr uint16_t DRIVER_SENSE_FLAG = 0x08;
+constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
+constexpr size_t PAGE = 4096;
+
+void no_free(void*) {}
+
+std::string read_text(const fs::path& p)
+{
+    std::ifstream in(p);
+    if (!in) return "";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A sysfs text field as it may be shown: trailing blanks and the newline go,
+// anything outside 0x20-0x7E shows as '.'.
+std::string field(const fs::path& p)
+{
+    std::string s = read_text(p);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    for (char& c : s)
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) c = '.';
+    return s;
+}
+
+std::optional<int> number(const fs::path& p)
+{
+    std::string s = read_text(p);
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || end == s.c_str()) return std::nullopt;
+    return int(v);
+}
+
+// The single entry of a directory such as device/block/ ("sr0"), or empty.
+std::string only_entry(const fs::path& dir)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) return e.path().filename().string();
+    return "";
+}
+
+std::string real_path(const fs::path& p)
+{
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    return ec ? "" : c.string();
+}
+
+CdDrive drive_at(const fs::path& device)
+{
+    CdDrive d;
+    d.device = real_path(device);
+    d.vendor = field(device / "vendor");
+    d.product = field(device / "model");
+    d.revision = field(device / "rev");
+    std::string sg = only_entry(device / "scsi_generic");
+    std::string sr = only_entry(device / "block");
+    if (!sg.empty()) d.sg = "/dev/" + sg;
+    if (!sr.empty()) d.sr = "/dev/" + sr;
+    return d;
+}
+
+bool is_cd(const fs::path& device) { return number(device / "type") == SCSI_TYPE_CDROM; }
+
+// Entries of a sysfs class directory in the kernel's numbering (sg2 before sg10).
+std::vector<fs::path> class_entries(const fs::path& dir, const std::string& prefix)
+{
+    std::vector<std::pair<long, fs::path>> found;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        found.emplace_back(std::strtol(name.c_str() + prefix.size(), nullptr, 10), e.path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+std::string pad(const std::string& s, size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
+
+std::string peripheral_name(int type)
+{
+    switch (type) {
+    case 0: return "a disk";
+    case 1: return "a tape drive";
+    case 4: return "a write-once drive";
+    case 7: return "an optical disk";
+    case 8: return "a media changer";
+    case 12: return "a storage array";
+    case 13: return "an enclosure";
+    case 14: return "a simplified disk";
+    default: return "a device of SCSI peripheral type " + std::to_string(type);
+    }
+}
+
+class RealNodeSystem : public NodeSystem {
+public:
+    int stat_node(const std::string& path, NodeId* id) override
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+            *id = NodeId{false, 0, 0};
+            return ENODEV;
+        }
+        *id = NodeId{S_ISCHR(st.st_mode), major(st.st_rdev), minor(st.st_rdev)};
+        return 0;
+    }
+    int open_node(const std::string& path, int flags) override
+    {
+        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        return fd >= 0 ? fd : -errno;
+    }
+    bool has_rawio() override { return real_system().has_rawio(); }
+};
+
+std::string open_failure(const std::string& path, int err)
+{
+    if (err == ENOENT || err == ENXIO || err == ENODEV)
+        return "zorim: " + path + " does not exist (or its drive is gone). `zorim --list` shows the drives.\n";
+    if (err == EACCES || err == EPERM)
+        return "zorim: no permission to open " + path + ". Run zorim as root, for example with sudo.\n";
+    return "zorim: cannot open " + path + ": " + std::strerror(err) + ".\n";
+}
+
+}  // namespace
+
+// ---- SG_IO -----------------------------------------------------------------------
+
+int real_sg_ioctl(int fd, sg_io_hdr_t* hdr) { return ::ioctl(fd, SG_IO, hdr); }
+
+SgTransport::SgTransport(int fd, SgIoctl ioctl)
+    : fd_(fd), ioctl_(std::move(ioctl)), bounce_(static_cast<uint8_t*>(std::aligned_alloc(PAGE, SG_MAX_XFER)), std::free)
+{
+    if (!bounce_) bounce_ = decltype(bounce_)(nullptr, no_free);
+}
+
+HostPassThruResult SgTransport::run(const HostPassThru& cmd)
+{
+    HostPassThruResult r;
+    if (cmd.len > SG_MAX_XFER || !bounce_ || cmd.cdb_len > 16) return r;
+
+    sg_io_hdr_t h{};
+    uint8_t cdb[16] = {};
+    std::memcpy(cdb, cmd.cdb, cmd.cdb_len);
+    h.interface_id = 'S';
+    h.cmd_len = cmd.cdb_len;
+    h.cmdp = cdb;
+    h.mx_sb_len = sizeof r.sense;
+    h.sbp = r.sense;
+    h.timeout = cmd.timeout_ms;
+    h.dxfer_direction = SG_DXFER_NONE;
+    if (cmd.dir != HostXferDir::none && cmd.len > 0) {
+        h.dxfer_direction = cmd.dir == HostXferDir::in ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+        h.dxfer_len = cmd.len;
+        h.dxferp = bounce_.get();
+        if (cmd.dir == HostXferDir::out) std::memcpy(bounce_.get(), cmd.data, cmd.len);
+    }
+
+    // A break must not cut the call short: the command would go on in the
+    // drive without us. Breaks arrive after it, as the backend's rules say.
+    sigset_t breaks, old;
+    sigemptyset(&breaks);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, s);
+    pthread_sigmask(SIG_BLOCK, &breaks, &old);
+    int rc = ioctl_(fd_, &h);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+    if (rc != 0 || h.host_status != 0 || (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE_FLAG) != 0) return r;
+    // BUSY, RESERVATION CONFLICT, TASK SET FULL, ...: the command did not run.
+    if (h.status != SCSI_GOOD && h.status != SCSI_CHECK) return r;
+    r.delivered = true;
+    r.status = h.status;
+    r.sense_len = std::min<uint8_t>(h.sb_len_wr, sizeof r.sense);
+    uint32_t resid = h.resid < 0 ? 0 : std::min<uint32_t>(uint32_t(h.resid), h.dxfer_len);
+    r.resid = cmd.dir == HostXferDir::none ? 0 : cmd.len - (h.dxfer_len - resid);
+    if (cmd.dir == HostXferDir::in) std::memcpy(cmd.data, bounce_.get(), h.dxfer_len - resid);
+    return r;
+}
+
+// ---- sysfs -------------------------------------------------------------------------
+
+std::vector<CdDrive> list_cd_drives(const std::string& root)
+{
+    std::vector<CdDrive> out;
+    auto known = [&](const std::string& dev) {
+        return std::any_of(out.begin(), out.end(), [&](const CdDrive& d) { return d.device == dev; });
+    };
+    for (const fs::path& sg : class_entries(fs::path(root) / "class/scsi_generic", "sg"))
+        if (is_cd(sg / "device")) out.push_back(drive_at(sg / "device"));
+    // Without the sg module only the block nodes exist.
+    for (const fs::path& sr : class_entries(fs::path(root) / "block", "sr"))
+        if (is_cd(sr / "device") && !known(real_path(sr / "device"))) out.push_back(drive_at(sr / "device"));
+    return out;
+}
+
+std::string format_drive_list(const std::vector<CdDrive>& drives)
+{
+    if (drives.empty()) return "No CD/DVD drive is known to the kernel.\n";
+    std::string s = "SCSI generic  Block node  Vendor    Product           Rev\n";
+    for (const CdDrive& d : drives) {
+        s += pad(d.sg.empty() ? "-" : d.sg, 14) + pad(d.sr.empty() ? "-" : d.sr, 12) + pad(d.vendor, 10) +
+             pad(d.product, 18) + pad(d.revision, 6);
+        s += d.talvorn() ? "TALVORN drive" : "not a TALVORN drive";
+        s += "\n";
+    }
+    return s;
+}
+
+std::vector<CdDrive> drives_on_channel(const std::vector<CdDrive>& drives, const std::string& pci, uint16_t base)
+{
+    int port_no = base == CH_PRIMARY ? 1 : base == CH_SECONDARY ? 2 : 0;
+    std::vector<CdDrive> out;
+    for (const CdDrive& d : drives) {
+        // .../<pci>/ataN/hostM/target.../H:C:T:L
+        fs::path dev(d.device);
+        fs::path up;
+        bool under_pci = pci.empty();
+        for (const fs::path& part : dev) {
+            up /= part;
+            std::string name = part.string();
+            if (name == pci) under_pci = true;
+            if (!under_pci || name.rfind("ata", 0) != 0 || name.size() < 4 ||
+                !std::isdigit(static_cast<unsigned char>(name[3])))
+                continue;
+            std::optional<int> n = number(up / "ata_port" / name / "port_no");
+            if (port_no == 0 || n == port_no) out.push_back(d);
+            break;
+        }
+    }
+    return out;
+}
+
+std::string passthru_hint(const std::vector<CdDrive>& on_channel)
+{
+    std::string s;
+    for (const CdDrive& d : on_channel) {
+        std::string node = !d.sg.empty() ? d.sg : d.sr;
+        if (node.empty()) continue;
+        if (s.empty())
+            s = "       Or leave the driver in place and reach the drive through the kernel instead:\n";
+        s += "         zorim " + node + " [option] [file]    (" + d.vendor + " " + d.product + ")\n";
+    }
+    return s;
+}
+
+Outcome find_target(const std::string& path, const NodeId& id, const std::string& root, Target* t)
+{
+    std::string want = std::to_string(id.major) + ":" + std::to_string(id.minor);
+    fs::path dir = fs::path(root) / (id.is_char ? "dev/char" : "dev/block") / want;
+    fs::path device = dir / "device";
+    std::error_code ec;
+    if (!fs::exists(dir / "dev", ec) || field(dir / "dev") != want || !fs::exists(device / "type", ec)) {
+        return {EXIT_NOT_CD, "zorim: " + path + " is not a SCSI device (no SCSI device behind it in sysfs)." +
+                                 "\n       Name the drive's /dev/sgN or /dev/srN; `zorim --list` shows them.\n"};
+    }
+    std::optional<int> type = number(device / "type");
+    if (type != SCSI_TYPE_CDROM)
+        return {EXIT_NOT_CD, "zorim: " + path + " is " + peripheral_name(type.value_or(-1)) +
+                                 ", not a CD/DVD drive (SCSI peripheral type 5); nothing was sent to it.\n"};
+    t->drive = drive_at(device);
+    t->named_sg = id.is_char;
+    return {};
+}
+
+// ---- one run on a drive -----------------------------------------------------------------
+
+NodeSystem& real_node_system()
+{
+    static RealNodeSystem sys;
+    return sys;
+}
+
+Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeSystem& sys, HeldDrive* held)
+{
+    NodeId id{};
+    if (int err = sys.stat_node(path, &id)) {
+        if (err == ENODEV)
+            return {EXIT_NOT_CD, "zorim: " + path + " is not a device node. Name the drive's /dev/sgN or /dev/srN;"
+                                 " `zorim --list` shows them.\n"};
+        return {EXIT_PORTS, open_failure(path, err)};
+    }
+    Target t;
+    Outcome found = find_target(path, id, sysfs_root, &t);
+    if (found.status != 0) return found;
+    if (!sys.has_rawio())
+        return {EXIT_PORTS, "zorim: permission denied: the vendor commands of an update need root (or the"
+                            " CAP_SYS_RAWIO capability).\n       Run zorim as root, for example with sudo.\n"};
+
+    // The block node held exclusively refuses a mounted drive and a second
+    // zorim, and keeps the kernel from polling the drive for media changes.
+    std::string lock = !t.drive.sr.empty() ? (t.named_sg ? t.drive.sr : path) : path;
+    int fd = sys.open_node(lock, O_RDWR | O_EXCL | O_NONBLOCK);
+    if (fd == -EBUSY)
+        return {EXIT_IN_USE, "zorim: " + lock + " is in use: a disc in it is mounted, or another program (another"
+                             " zorim?) holds it.\n       Unmount it (umount " + lock + ") or end that program,"
+                             " then run zorim again.\n"};
+    if (fd < 0) return {EXIT_PORTS, open_failure(lock, -fd)};
+    held->lock_fd = fd;
+    held->sg_fd = fd;
+    if (t.named_sg && lock != path) {
+        int sg = sys.open_node(path, O_RDWR | O_EXCL | O_NONBLOCK);
+        if (sg < 0) {
+            ::close(fd);
+            held->lock_fd = held->sg_fd = -1;
+            if (sg == -EBUSY)
+                return {EXIT_IN_USE, "zorim: " + path + " is in use by another program; end it, then run zorim again.\n"};
+            return {EXIT_PORTS, open_failure(path, -sg)};
+        }
+        held->sg_fd = sg;
+    }
+    held->target = t;
+    return {};
+}
+
+}  // namespace linux_host

@@ -1,0 +1,328 @@
+// The packet commands on a pass-through target, down to SG_IO: the program's
+// transport over the Linux backend's SG_IO code, against a fake SG_IO
+// endpoint that answers as the kernel does.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include "CONST.h"
+#include "ZORIM.h"
+#include "ata.h"
+#include "commands.h"
+#include "machine.h"
+#include "sgio.h"
+
+using namespace linux_host;
+
+namespace {
+
+// What the fake endpoint saw of one SG_IO call.
+struct Call {
+    std::vector<uint8_t> cdb;
+    int direction;
+    uint32_t dxfer_len;
+    uint32_t timeout;
+    bool aligned;
+    std::vector<uint8_t> data_out;
+};
+
+// The answer it gives.
+struct Reply {
+    int rc = 0;  // -1: the ioctl fails with `err`
+    int err = 0;
+    uint8_t status = 0;
+    std::vector<uint8_t> sense{};
+    int resid = 0;
+    uint16_t host_status = 0;
+    uint16_t driver_status = 0;
+    uint8_t fill = 0xA5;  // data-in bytes (the whole dxfer_len, as a careless driver would)
+};
+
+class FakeSg {
+public:
+    std::vector<Reply> replies;  // in turn; the last for ever
+    std::vector<Call> calls;
+
+    int operator()(int, sg_io_hdr_t* h)
+    {
+        Call c;
+        c.cdb.assign(h->cmdp, h->cmdp + h->cmd_len);
+        c.direction = h->dxfer_direction;
+        c.dxfer_len = h->dxfer_len;
+        c.timeout = h->timeout;
+        c.aligned = h->dxferp == nullptr || reinterpret_cast<uintptr_t>(h->dxferp) % 4096 == 0;
+        if (h->dxfer_direction == SG_DXFER_TO_DEV)
+            c.data_out.assign(static_cast<uint8_t*>(h->dxferp), static_cast<uint8_t*>(h->dxferp) + h->dxfer_len);
+        calls.push_back(c);
+        Reply r = replies.empty() ? Reply{} : replies[std::min(calls.size(), replies.size()) - 1];
+        if (r.rc != 0) {
+            errno = r.err;
+            return -1;
+        }
+        if (h->dxfer_direction == SG_DXFER_FROM_DEV) std::memset(h->dxferp, r.fill, h->dxfer_len);
+        h->status = r.status;
+        h->masked_status = r.status >> 1;
+        h->host_status = r.host_status;
+        h->driver_status = r.driver_status;
+        h->resid = r.resid;
+        h->sb_len_wr = uint8_t(std::min<size_t>(r.sense.size(), h->mx_sb_len));
+        std::memcpy(h->sbp, r.sense.data(), h->sb_len_wr);
+        return 0;
+    }
+};
+
+// The virtual PC with its packet commands led to an SG_IO transport.
+class PassThruMachine : public vpc::Machine {
+public:
+    explicit PassThruMachine(SgTransport& t) : t_(t) {}
+    bool passthru_target() override { return true; }
+    HostPassThruResult passthru(const HostPassThru& cmd) override { return t_.run(cmd); }
+
+private:
+    SgTransport& t_;
+};
+
+constexpr FarPtr kBuf{0x2000, 0};
+constexpr uint8_t kTask[6] = {0, 0, 0, 0, 0x80, 0xE0};
+constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
+constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
+constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+const std::vector<uint8_t> kFixed5_20 = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+
+class SgioTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zorim_reset_state();
+        machine_.install();
+    }
+
+    uint8_t* mem(uint32_t off = 0) { return host_mem(far_add(kBuf, off)); }
+
+    FakeSg fake_;
+    SgTransport transport_{3, [this](int fd, sg_io_hdr_t* h) { return fake_(fd, h); }};
+    PassThruMachine machine_{transport_};
+};
+
+TEST_F(SgioTest, GoodCommandsCarryPacketDirectionLengthAndTimeout)
+{
+    std::memset(mem(), 0x11, 0x1000);
+    EXPECT_EQ(atapi_pio_out(kTask, kWriteBuffer, kBuf, 0x1000, 0x170), 0);
+    std::memset(mem(), 0, 0x8001);
+    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), 0);
+    EXPECT_EQ(atapi_moved, 0x8000u);
+    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), 0);
+    EXPECT_EQ(ata_st.c, 0x50);
+    EXPECT_EQ(ata_err_st.c, 0x00);
+
+    ASSERT_EQ(fake_.calls.size(), 3u);
+    const Call& out = fake_.calls[0];
+    EXPECT_EQ(out.cdb, std::vector<uint8_t>(kWriteBuffer, kWriteBuffer + 12));
+    EXPECT_EQ(out.direction, SG_DXFER_TO_DEV);
+    EXPECT_EQ(out.dxfer_len, 0x1000u);
+    EXPECT_EQ(out.data_out, std::vector<uint8_t>(0x1000, 0x11));
+    EXPECT_EQ(out.timeout, 30000u);
+    const Call& in = fake_.calls[1];
+    EXPECT_EQ(in.cdb, std::vector<uint8_t>(kReadBuffer, kReadBuffer + 12));
+    EXPECT_EQ(in.direction, SG_DXFER_FROM_DEV);
+    EXPECT_EQ(in.dxfer_len, 0x8000u);
+    EXPECT_EQ(in.timeout, 30000u);
+    EXPECT_EQ(mem()[0x7FFF], 0xA5);
+    EXPECT_EQ(mem()[0x8000], 0x00) << "a byte beyond the allocation length landed";
+    const Call& none = fake_.calls[2];
+    EXPECT_EQ(none.direction, SG_DXFER_NONE);
+    EXPECT_EQ(none.dxfer_len, 0u);
+    EXPECT_EQ(none.timeout, 120000u);
+    for (const Call& c : fake_.calls) EXPECT_TRUE(c.aligned);
+}
+
+struct SenseCase {
+    const char* name;
+    std::vector<uint8_t> sense{};
+    uint8_t err;        // the error shadow: the sense key in the upper nibble
+    uint8_t key, asc, ascq;  // REQUEST SENSE answered from it
+};
+
+class CheckCondition : public SgioTest, public ::testing::WithParamInterface<SenseCase> {};
+
+TEST_P(CheckCondition, LeavesTheSenseKeyInTheShadowsAndAnswersTheNextRequestSense)
+{
+    const SenseCase& c = GetParam();
+    fake_.replies = {Reply{.status = 0x02, .sense = c.sense, .driver_status = 0x08}, Reply{}};
+    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
+    EXPECT_EQ(ata_st.c, 0x51);
+    EXPECT_EQ(ata_err_st.c, c.err);
+
+    std::memset(mem(), 0xEE, 0x20);
+    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
+    EXPECT_EQ(fake_.calls.size(), 1u) << "REQUEST SENSE went to the drive";
+    EXPECT_EQ(ata_st.b.err, 0);
+    EXPECT_EQ(mem()[0] & 0xFE, 0x70) << "not fixed format";
+    EXPECT_EQ(mem()[2], c.key);
+    EXPECT_EQ(mem()[12], c.asc);
+    EXPECT_EQ(mem()[13], c.ascq);
+    EXPECT_EQ(mem()[18], 0xEE) << "more than REQUEST SENSE asked for";
+
+    // The kept sense answers once.
+    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
+    EXPECT_EQ(fake_.calls.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sense, CheckCondition,
+    ::testing::Values(SenseCase{"fixed", kFixed5_20, 0x50, 0x05, 0x20, 0x00},
+                      SenseCase{"fixed_valid_bit", {0xF0, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0x01}, 0x40, 0x04,
+                                0x80, 0x01},
+                      SenseCase{"descriptor", {0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0}, 0x60, 0x06, 0x29, 0x00},
+                      SenseCase{"descriptor_deferred", {0x73, 0x03, 0x11, 0x02, 0, 0, 0, 0}, 0x30, 0x03, 0x11, 0x02}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SgioTest, KeptSenseLastsOnlyUntilTheNextCommand)
+{
+    fake_.replies = {Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = 0x08}, Reply{}};
+    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
+    EXPECT_EQ(inquiry(kBuf, 0, 0x170), 0);
+    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
+    ASSERT_EQ(fake_.calls.size(), 3u);
+    EXPECT_EQ(fake_.calls[2].cdb[0], 0x03);
+}
+
+TEST_F(SgioTest, CheckWithoutUsableSenseLeavesRequestSenseToTheDrive)
+{
+    for (std::vector<uint8_t> sense : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x7F, 0, 5}}) {
+        fake_.calls.clear();
+        fake_.replies = {Reply{.status = 0x02, .sense = sense, .driver_status = 0x08}, Reply{}};
+        EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
+        EXPECT_EQ(ata_st.b.err, 1);
+        EXPECT_EQ(ata_err_st.c, 0x00);
+        EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
+        EXPECT_EQ(fake_.calls.size(), 2u);
+    }
+}
+
+TEST_F(SgioTest, ShortReadIsShortAndLeavesTheRestOfTheBufferAlone)
+{
+    std::memset(mem(), 0x00, 0x8000);
+    fake_.replies = {Reply{.resid = 0x100}};
+    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), 0);
+    EXPECT_EQ(atapi_moved, 0x7F00u);
+    EXPECT_EQ(mem()[0x7EFF], 0xA5);
+    EXPECT_EQ(mem()[0x7F00], 0x00);
+}
+
+TEST_F(SgioTest, ShortDataOutFailsWithCheckClear)
+{
+    fake_.replies = {Reply{.resid = 2}};
+    EXPECT_EQ(atapi_pio_out(kTask, kWriteBuffer, kBuf, 0x1000, 0x170), -1);
+    EXPECT_EQ(ata_st.b.err, 0);
+    EXPECT_EQ(atapi_moved, 0xFFEu);
+}
+
+TEST_F(SgioTest, ReadThatEndsWithCheckKeepsWhatItDelivered)
+{
+    std::memset(mem(), 0x00, 0x8000);
+    fake_.replies = {Reply{.status = 0x02, .sense = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0}, .driver_status = 0x08}};
+    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), -1);
+    EXPECT_EQ(ata_err_st.c, 0x30);
+    EXPECT_EQ(atapi_moved, 0x8000u);
+    EXPECT_EQ(mem()[0x7FFF], 0xA5);
+}
+
+struct FailureCase {
+    const char* name;
+    Reply reply;
+};
+
+class TransportFailure : public SgioTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(TransportFailure, IsMinusOneWithCheckClear)
+{
+    // An earlier CHECK in the shadows must not make the failure look like one.
+    fake_.replies = {Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = 0x08}, GetParam().reply};
+    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
+    std::memset(mem(), 0x00, 0x60);
+    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x60, 0x170), -1);
+    EXPECT_EQ(ata_st.b.err, 0);
+    EXPECT_EQ(ata_alt_st.b.err, 0);
+    EXPECT_EQ(mem()[0], 0x00) << "data of a command without outcome landed";
+    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 2) << "an earlier command's sense answered after the failure";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, TransportFailure,
+    ::testing::Values(FailureCase{"ioctl_fails", Reply{.rc = -1, .err = EIO}},
+                      FailureCase{"timeout_host", Reply{.host_status = 0x03}},
+                      FailureCase{"no_connect", Reply{.host_status = 0x01}},
+                      FailureCase{"timeout_driver", Reply{.driver_status = 0x06}},
+                      FailureCase{"driver_error_with_sense", Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = 0x08 | 0x04}},
+                      FailureCase{"busy_status", Reply{.status = 0x08}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SgTransport, RefusesMoreThanOneSgIoCanCarry)
+{
+    int calls = 0;
+    SgTransport t(3, [&](int, sg_io_hdr_t*) { return ++calls, 0; });
+    static uint8_t big[SG_MAX_XFER + 1];
+    uint8_t cdb[12] = {0x3C};
+    EXPECT_FALSE(t.run(HostPassThru{cdb, 12, HostXferDir::in, big, SG_MAX_XFER + 1, 30000}).delivered);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(t.run(HostPassThru{cdb, 12, HostXferDir::in, big, SG_MAX_XFER, 30000}).delivered);
+}
+
+volatile sig_atomic_t g_caught = 0;
+
+TEST(SgTransport, BreaksWaitUntilTheCommandHasEnded)
+{
+    struct sigaction sa{}, old{};
+    sa.sa_handler = [](int) { g_caught = 1; };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &old);
+    g_caught = 0;
+    bool caught_inside = true;
+    SgTransport t(3, [&](int, sg_io_hdr_t*) {
+        raise(SIGTERM);
+        caught_inside = g_caught;
+        return 0;
+    });
+    uint8_t cdb[12] = {0x3B, 0x01, 0x42};
+    EXPECT_TRUE(t.run(HostPassThru{cdb, 12, HostXferDir::none, nullptr, 0, 120000}).delivered);
+    EXPECT_FALSE(caught_inside);
+    EXPECT_TRUE(g_caught);
+    sigaction(SIGTERM, &old, nullptr);
+}
+
+// QEMU's own DVD drive through libata: a 36-byte INQUIRY, and WRITE BUFFER
+// refused with 5/20/00, sense starting 0xF0.
+TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
+{
+    zorim_reset_state();
+    FakeSg fake;
+    SgTransport t(3, [&](int fd, sg_io_hdr_t* h) {
+        if (h->cmdp[0] == 0x12) {
+            const char id[] = "\x05\x80\x00\x21\x1f\x00\x00\x00QEMU    QEMU DVD-ROM    2.5+";
+            fake.replies = {Reply{}};
+            int r = fake(fd, h);
+            std::memcpy(h->dxferp, id, 36);
+            h->resid = int(h->dxfer_len) - 36;
+            return r;
+        }
+        std::vector<uint8_t> sense = kFixed5_20;
+        sense[0] = 0xF0;
+        fake.replies = {Reply{.status = 0x02, .sense = sense, .driver_status = 0x08}};
+        return fake(fd, h);
+    });
+    PassThruMachine m(t);
+    m.install();
+    char a0[] = "zorim", a1[] = "/dev/sg1";
+    char* argv[] = {a0, a1, nullptr};
+    EXPECT_EQ(zorim_main(2, argv), EXIT_UPDATE_MODE);
+    EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+"), std::string::npos) << m.console();
+    EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
+    ASSERT_EQ(fake.calls.size(), 2u);
+    EXPECT_EQ(fake.calls[1].cdb, (std::vector<uint8_t>{0x3B, 0x01, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+}  // namespace
