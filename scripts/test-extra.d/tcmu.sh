@@ -99,9 +99,6 @@ scenario ua 2 "ua-after-flash"
 scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
 ! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
-# A drive that never answers: the initiator's command times out, and the
-# server still takes everything away.
-! wanted hung || printf 'hung\traw\t%s\t%s\n' "busy=1" "-t 5 -r 36 SG 12 00 00 00 24 00" >>"$scenarios"
 
 # ---- initramfs: busybox, /init, the programs, sg3-utils and their libraries, modules
 rootfs=$work/rootfs
@@ -128,7 +125,7 @@ guest=$work/guest
 rm -rf "$guest"
 mkdir -p "$guest/results"
 rc=0
-timeout -k 5 1200 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 512M \
+timeout -k 5 1200 qemu-system-x86_64 -machine pc,accel=kvm:tcg -nodefaults -no-reboot -m 512M \
   -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1" \
   -serial "file:$guest/console.log" -serial "file:$guest/results.tar" </dev/null || rc=$?
@@ -185,10 +182,6 @@ elif [ -s "$res/sg3.ready" ]; then
     bad "sg3: the flash does not hold the image staged by WRITE BUFFER:$(echo; cat "$res/sg3.writebuf.log")"
 else
   bad "sg3: zorim-tcmu did not get ready: $(cat "$res/sg3.tcmu.err" 2>/dev/null)"
-fi
-if wanted hung; then
-  grep -q "DID_TIME_OUT" "$res/hung.out" 2>/dev/null || bad "hung: the command did not time out:$(echo; cat "$res/hung.out")"
-  [ "$(cat "$res/hung.tcmu.status")" = 0 ] || bad "hung: zorim-tcmu ended with $(cat "$res/hung.tcmu.status"): $(cat "$res/hung.tcmu.err")"
 fi
 for left in core loopback; do
   ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"

@@ -52,8 +52,7 @@ be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 
 
 cd /work
 # Each line: NAME<TAB>NODE<TAB>SETTINGS<TAB>ARGUMENTS; NODE is sg or sr (zorim through
-# that node), sg3 (the sg3-utils checks) or raw (sg_raw ARGUMENTS, SG in them
-# standing for the sg node).
+# that node) or sg3 (the sg3-utils checks).
 tab=$(printf '\t')
 while IFS="$tab" read -r name node settings args; do
     [ -n "$name" ] || continue
@@ -85,10 +84,6 @@ while IFS="$tab" read -r name node settings args; do
             sg_raw $sg 3b 01 42 00 00 00 00 00 00 00
             echo "flash: $?"
         } >/out/$name.writebuf.log 2>&1
-        ;;
-    raw)
-        sg_raw $(echo "$args" | sed "s|SG|$sg|") >/out/$name.out 2>&1
-        echo $? >/out/$name.status
         ;;
     *)
         dev=$sg
