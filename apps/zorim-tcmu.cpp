@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -43,7 +44,7 @@ public:
         std::ifstream in("/sys/class/uio/" + uio + "/maps/map0/size");
         std::string text;
         in >> text;
-        size_ = text.empty() ? 0 : std::stoull(text, nullptr, 0);
+        size_ = std::strtoull(text.c_str(), nullptr, 0);
         fd_ = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0 || size_ == 0) {
             *error = "cannot open " + node + ": " + std::strerror(errno);
@@ -91,6 +92,7 @@ public:
                 signalfd_siginfo si;
                 if (::read(sigfd_, &si, sizeof si) > 0) stopped_ = true;
             }
+            if (n > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) break;  // the device is gone
             if (n > 0 && (p[0].revents & POLLIN)) {
                 uint32_t events;
                 if (::read(uio_.fd(), &events, sizeof events) < 0 && errno != EINTR) break;
@@ -176,6 +178,7 @@ int main(int argc, char** argv)
             // A command the drive never ends would hold the LUN for ever.
             if (server.ring().stalled()) cfs.reset_ring();
             server.serve([&] { cfs.remove_loopback(); });
+            if (!server.ring().error().empty() && status == 0) status = tcmu::TCMU_KERNEL;
         }
         // The map goes before the backstore.
     }

@@ -63,13 +63,13 @@ Configfs::Configfs(std::string name, std::string root) : name_(std::move(name)),
     tpg_ = root_ + "/target/loopback/" + wwn_ + "/tpgt_1";
 }
 
-bool Configfs::mkdir_(const std::string& path, std::string* error)
+bool Configfs::mkdir_(const std::string& path, std::string* error, bool shared)
 {
     if (::mkdir(path.c_str(), 0755) == 0) {
         made_.push_back({Made::Dir, path});
         return true;
     }
-    if (errno == EEXIST && path != backstore_ && path != tpg_.substr(0, tpg_.rfind('/'))) return true;
+    if (errno == EEXIST && shared) return true;
     *error = "cannot make " + path + ": " + std::strerror(errno);
     return false;
 }
@@ -98,7 +98,7 @@ bool Configfs::make_backstore(std::string* error)
             return false;
         }
     }
-    if (!mkdir_(root_ + "/target/core/user_0", error) || !mkdir_(backstore_, error)) return false;
+    if (!mkdir_(root_ + "/target/core/user_0", error, true) || !mkdir_(backstore_, error, false)) return false;
     if (!write_(backstore_ + "/control", "dev_config=zorim-tcmu/" + name_, error) ||
         !write_(backstore_ + "/enable", "1", error))
         return false;
@@ -129,8 +129,8 @@ bool Configfs::find_uio(std::string* node, std::string* error) const
 bool Configfs::make_loopback(std::string* error)
 {
     const std::string lun = tpg_ + "/lun/lun_0";
-    if (!mkdir_(root_ + "/target/loopback", error) || !mkdir_(tpg_.substr(0, tpg_.rfind('/')), error) ||
-        !mkdir_(tpg_, error) || !mkdir_(lun, error))
+    if (!mkdir_(root_ + "/target/loopback", error, true) || !mkdir_(tpg_.substr(0, tpg_.rfind('/')), error, false) ||
+        !mkdir_(tpg_, error, false) || !mkdir_(lun, error, false))
         return false;
     if (!write_(tpg_ + "/nexus", initiator_, error)) return false;
     made_.push_back({Made::Nexus, tpg_ + "/nexus"});

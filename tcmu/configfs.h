@@ -38,7 +38,9 @@ private:
         enum Kind { Dir, Link, Nexus, Mount } kind;
         std::string path;
     };
-    bool mkdir_(const std::string& path, std::string* error);
+    // `shared`: a directory that may already be there (made by another
+    // server), which is then left alone.
+    bool mkdir_(const std::string& path, std::string* error, bool shared);
     bool write_(const std::string& path, const std::string& text, std::string* error) const;
     void undo(const Made& m) const;
 
