@@ -1,0 +1,51 @@
+// What the DOS build's host layer and C library share: DOS calls, the
+// program's segment, and the way from a near pointer to a far one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host.h"
+
+struct DosRegs {
+    uint16_t ax, bx, cx, dx, si, di, ds, es;
+    uint16_t flags;
+    bool carry() const { return flags & 1; }
+};
+
+extern "C" {
+void dos_int21(DosRegs* r);
+void dos_int2f(DosRegs* r);
+void dos_call_far_isr(uint32_t seg_off);
+void dos_set_segment_limits(uint16_t selector);
+uint16_t dos_machine_status();
+void dos_timer_entry();
+void dos_break_entry();
+void dos_timer_dispatch();
+extern volatile uint8_t dos_break_pending;
+// The flat mode is on: start.asm loads the flat limits again after each DOS
+// or BIOS call.
+extern volatile uint8_t dos_flat;
+}
+
+// The program's own segment (CS = DS = ES = SS).
+uint16_t dos_segment();
+// Registers with DS and ES at the program's segment.
+DosRegs dos_regs(uint16_t ax);
+// A near pointer of the program as a far pointer (normalised): 32-bit near
+// pointers reach all memory in the flat mode.
+FarPtr dos_far(const void* p);
+
+// DOS handles 0 to 2.
+constexpr uint16_t DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2;
+// Reads or writes through a handle, in pieces of less than 64 KiB; the count
+// done, or -1 on a DOS error.
+long dos_read(uint16_t handle, void* p, size_t n);
+long dos_write(uint16_t handle, const void* p, size_t n);
+
+// Puts the machine back as the program found it (timer, interrupt 08h, the
+// segment limits); called once on every way out.
+void dos_restore_machine();
+// Closes the C library's open streams (exit flushes them).
+void dos_close_streams();
+[[noreturn]] void dos_terminate(int status);

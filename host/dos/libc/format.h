@@ -1,0 +1,14 @@
+// The formatter behind the printf family, writing to any sink.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+
+struct FormatSink {
+    size_t count = 0;  // characters produced, whether kept or not
+    virtual void put(char c) = 0;
+
+protected:
+    ~FormatSink() = default;
+};
+
+int format(FormatSink& out, const char* fmt, va_list ap);

@@ -1,0 +1,282 @@
+; Start-up, real-mode services and interrupt entries of ZORIM.EXE.
+;
+; The image is tiny-model: CS = DS = ES = SS = the PSP's segment, offsets from
+; 100h. The C++ code is 386 code that uses 32-bit registers and 32-bit near
+; pointers relative to DS; a function is entered with a 32-bit near call and
+; its arguments are 32-bit stack slots (cdecl). EBX, ESI, EDI and EBP belong
+; to the caller.
+
+bits 16
+cpu 386
+
+extern dos_start, dos_timer_dispatch, dos_break_pending, dos_flat
+extern __bss_start, __bss_end, __stack_top
+
+section .startup progbits alloc exec
+global _start
+_start:
+    ; An 8086 or 286 would fail at the first 32-bit instruction: tell by the
+    ; flags' top four bits (always set on an 8086, never set in real mode on a
+    ; 286) and end with the refusal status. DS is the PSP's segment, which is CS.
+    pushf
+    pop bx
+    mov ax, bx
+    and ax, 0FFFh
+    push ax
+    popf
+    pushf
+    pop ax
+    and ax, 0F000h
+    cmp ax, 0F000h
+    je .old_cpu
+    mov ax, bx
+    or ax, 0F000h
+    push ax
+    popf
+    pushf
+    pop ax
+    push bx
+    popf
+    test ax, 0F000h
+    jz .old_cpu
+
+    cli
+    mov ax, cs
+    mov ds, ax
+    mov es, ax
+    mov ss, ax
+    mov esp, __stack_top            ; the upper half must be zero: 32-bit code uses ESP
+    sti
+    cld
+    mov edi, __bss_start
+    mov ecx, __bss_end
+    sub ecx, edi
+    xor eax, eax
+    rep stosb
+    call dword dos_start            ; never returns: it ends through DOS 4Ch
+    hlt
+.old_cpu:
+    mov dx, old_cpu_message
+    mov ah, 09h
+    int 21h
+    mov ax, 4C01h
+    int 21h
+
+old_cpu_message: db 'ZORIM needs an 80386 or later.', 13, 10, '$'
+
+section .text
+
+; void dos_set_segment_limits(uint16_t selector)
+; Enters protected mode just long enough to load DS, ES, FS and GS from the
+; descriptor `selector` (08h: 4 GiB, 10h: 64 KiB), then goes back to real
+; mode. Real mode keeps the loaded limits, so 32-bit offsets reach all memory
+; until the limits are put back.
+global dos_set_segment_limits
+dos_set_segment_limits:
+    push ebx
+    mov bx, [esp + 8]
+    pushf
+    cli
+    push ds
+    push es
+    push fs
+    push gs
+    xor eax, eax
+    mov ax, cs
+    shl eax, 4
+    add eax, gdt
+    mov [gdt_pointer + 2], eax
+    o32 lgdt [gdt_pointer]
+    mov eax, cr0
+    or al, 1
+    mov cr0, eax
+    jmp short .pm                   ; flushes the prefetch queue on a 386
+.pm:
+    mov ds, bx
+    mov es, bx
+    mov fs, bx
+    mov gs, bx
+    and al, 0FEh
+    mov cr0, eax
+    jmp short .rm
+.rm:
+    pop gs
+    pop fs
+    pop es
+    pop ds
+    popf
+    pop ebx
+    o32 ret
+
+; A BIOS or DOS routine that switched to protected mode and back may have
+; left 64 KiB limits behind: the flat limits are loaded again after each call
+; out of the program while the flat mode is on.
+reassert_flat:
+    cmp byte [dos_flat], 0
+    je .done
+    push dword 08h
+    call dword dos_set_segment_limits
+    add esp, 4
+.done:
+    o32 ret
+
+; uint16_t dos_machine_status()  -- the machine status word: bit 0 set means
+; protected mode, which for a DOS program is virtual-8086 mode under a memory
+; manager.
+global dos_machine_status
+dos_machine_status:
+    xor eax, eax
+    smsw ax
+    o32 ret
+
+; void dos_int21(DosRegs* r) / void dos_int2f(DosRegs* r)
+; DosRegs: ax, bx, cx, dx, si, di, ds, es, flags (16 bits each). Loads the
+; registers, raises the interrupt and stores what it returned.
+%macro DOS_CALL 2
+global %1
+%1:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    push ds
+    push es
+    mov ebp, [esp + 24]             ; r: SS-relative, so DS may change below
+    push ebp
+    mov ax, [ebp + 12]
+    mov ds, ax
+    mov ax, [ebp + 14]
+    mov es, ax
+    mov ax, [ebp + 0]
+    mov bx, [ebp + 2]
+    mov cx, [ebp + 4]
+    mov dx, [ebp + 6]
+    mov si, [ebp + 8]
+    mov di, [ebp + 10]
+    int %2
+    pop ebp
+    mov [ebp + 0], ax
+    mov [ebp + 2], bx
+    mov [ebp + 4], cx
+    mov [ebp + 6], dx
+    mov [ebp + 8], si
+    mov [ebp + 10], di
+    mov [ebp + 12], ds
+    mov [ebp + 14], es
+    pushf
+    pop word [ebp + 16]
+    pop es
+    pop ds
+    call dword reassert_flat
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    cld
+    o32 ret
+%endmacro
+
+DOS_CALL dos_int21, 21h
+DOS_CALL dos_int2f, 2Fh
+
+; void dos_call_far_isr(uint32_t seg_off)
+; Calls an interrupt routine as an interrupt would: flags, then a far call.
+global dos_call_far_isr
+dos_call_far_isr:
+    push ebp
+    push ebx
+    push esi
+    push edi
+    push ds
+    push es
+    push fs
+    push gs
+    pushf
+    call far [esp + 30]            ; the seg:off argument (16:16) above 26 bytes of pushes
+    pop gs
+    pop fs
+    pop es
+    pop ds
+    call dword reassert_flat
+    pop edi
+    pop esi
+    pop ebx
+    pop ebp
+    cld
+    o32 ret
+
+; Interrupt 08h (IRQ 0) while the program's handler is installed: saves every
+; register, runs the program's handler on a stack of its own in the
+; program's segments, and returns. The handler acknowledges the interrupt
+; controller and chains to the old routine itself. A tick that arrives while
+; the handler still runs (an old routine that enables interrupts) is only
+; acknowledged.
+global dos_timer_entry
+dos_timer_entry:
+    push ds
+    push es
+    push fs
+    push gs
+    pushad
+    mov ax, cs
+    mov ds, ax
+    cmp byte [in_handler], 0
+    jne .nested
+    mov byte [in_handler], 1
+    mov [saved_ss], ss
+    mov [saved_esp], esp
+    mov ss, ax
+    mov esp, handler_stack_top
+    mov es, ax
+    cld
+    call dword dos_timer_dispatch
+    cli
+    mov ss, [saved_ss]
+    mov esp, [saved_esp]
+    mov byte [in_handler], 0
+    jmp .return
+.nested:
+    mov al, 20h
+    out 20h, al
+.return:
+    popad
+    pop gs
+    pop fs
+    pop es
+    pop ds
+    iret
+
+; Interrupt 23h (Ctrl-C, Ctrl-Break): leaves a note for the program and lets
+; DOS go on. The program acts on the note where stopping is safe.
+global dos_break_entry
+dos_break_entry:
+    push ds
+    push ax
+    mov ax, cs
+    mov ds, ax
+    mov byte [dos_break_pending], 1
+    pop ax
+    pop ds
+    iret
+
+section .data
+align 8
+gdt:
+    dq 0
+    dw 0FFFFh, 0                    ; 08h: data, base 0, limit 4 GiB
+    db 0, 92h, 0CFh, 0
+    dw 0FFFFh, 0                    ; 10h: data, base 0, limit 64 KiB
+    db 0, 92h, 0, 0
+gdt_end:
+gdt_pointer:
+    dw gdt_end - gdt - 1
+    dd 0
+
+section .bss
+in_handler: resb 1
+alignb 4
+saved_esp: resd 1
+saved_ss: resw 1
+alignb 16
+handler_stack: resb 2048
+handler_stack_top:
