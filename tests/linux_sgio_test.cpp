@@ -38,6 +38,7 @@ struct Reply {
     uint16_t host_status = 0;
     uint16_t driver_status = 0;
     uint8_t fill = 0xA5;  // data-in bytes (the whole dxfer_len, as a careless driver would)
+    bool writes = true;   // false: claims the data without writing any
 };
 
 class FakeSg {
@@ -61,7 +62,7 @@ public:
             errno = r.err;
             return -1;
         }
-        if (h->dxfer_direction == SG_DXFER_FROM_DEV) std::memset(h->dxferp, r.fill, h->dxfer_len);
+        if (h->dxfer_direction == SG_DXFER_FROM_DEV && r.writes) std::memset(h->dxferp, r.fill, h->dxfer_len);
         h->status = r.status;
         h->masked_status = r.status >> 1;
         h->host_status = r.host_status;
@@ -213,6 +214,15 @@ TEST_F(SgioTest, ShortReadIsShortAndLeavesTheRestOfTheBufferAlone)
     EXPECT_EQ(mem()[0x7F00], 0x00);
 }
 
+TEST_F(SgioTest, NoByteOfAnEarlierCommandPassesForThisOnes)
+{
+    fake_.replies = {Reply{}, Reply{.writes = false}};
+    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), 0);
+    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), 0);
+    EXPECT_EQ(mem()[0], 0x00);
+    EXPECT_EQ(mem()[0x7FFF], 0x00);
+}
+
 TEST_F(SgioTest, ShortDataOutFailsWithCheckClear)
 {
     fake_.replies = {Reply{.resid = 2}};
@@ -272,6 +282,32 @@ TEST(SgTransport, RefusesMoreThanOneSgIoCanCarry)
     EXPECT_TRUE(t.run(HostPassThru{cdb, 12, HostXferDir::in, big, SG_MAX_XFER, 30000}).delivered);
 }
 
+// A standard INQUIRY is cut to the length it gives itself (byte 4 + 5);
+// nothing else is.
+TEST(SgTransport, InquiryIsCutToItsOwnLength)
+{
+    struct Case {
+        uint8_t cdb1, additional;
+        uint32_t len, got;
+    };
+    for (Case c : {Case{0x00, 0x1F, 0x60, 36}, Case{0x00, 0x5B, 0x60, 0x60}, Case{0x00, 0x1F, 4, 4},
+                   Case{0x01, 0x1F, 0x60, 0x60}}) {
+        SgTransport t(3, [&](int, sg_io_hdr_t* h) {
+            std::memset(h->dxferp, 0x41, h->dxfer_len);
+            if (h->dxfer_len > 4) static_cast<uint8_t*>(h->dxferp)[4] = c.additional;
+            h->resid = 0;
+            return 0;
+        });
+        uint8_t cdb[12] = {0x12, c.cdb1, 0, 0, uint8_t(c.len)};
+        std::vector<uint8_t> mem(0x61, 0xEE);
+        HostPassThruResult r = t.run(HostPassThru{cdb, 12, HostXferDir::in, mem.data(), c.len, 30000});
+        EXPECT_TRUE(r.delivered);
+        EXPECT_EQ(r.resid, c.len - c.got);
+        EXPECT_EQ(mem[c.got - 1], 0x41);
+        EXPECT_EQ(mem[c.got], 0xEE);
+    }
+}
+
 volatile sig_atomic_t g_caught = 0;
 
 TEST(SgTransport, BreaksWaitUntilTheCommandHasEnded)
@@ -306,8 +342,7 @@ TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
             fake.replies = {Reply{}};
             int r = fake(fd, h);
             std::memcpy(h->dxferp, id, 36);
-            h->resid = int(h->dxfer_len) - 36;
-            return r;
+            return r;  // no residual, as libata gives it for ATAPI devices
         }
         std::vector<uint8_t> sense = kFixed5_20;
         sense[0] = 0xF0;
@@ -319,7 +354,9 @@ TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
     char a0[] = "zorim", a1[] = "/dev/sg1";
     char* argv[] = {a0, a1, nullptr};
     EXPECT_EQ(zorim_main(2, argv), EXIT_UPDATE_MODE);
-    EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+"), std::string::npos) << m.console();
+    // Bytes 36 on are the buffer's, as on the ports: the drive gave 36.
+    EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+\xFF \xFF\xFF"), std::string::npos)
+        << m.console();
     EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
     ASSERT_EQ(fake.calls.size(), 2u);
     EXPECT_EQ(fake.calls[1].cdb, (std::vector<uint8_t>{0x3B, 0x01, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));

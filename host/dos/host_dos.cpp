@@ -350,3 +350,8 @@ void host_hold_break(bool hold)
     g_hold_break = hold;
     poll_break();
 }
+
+// DOS has no SCSI layer to hand a command to: the drive is on its ports.
+bool host_passthru_target() { return false; }
+
+HostPassThruResult host_passthru(const uint8_t*, uint8_t, HostXferDir, FarPtr, uint32_t, uint32_t) { return {}; }

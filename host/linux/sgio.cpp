@@ -28,12 +28,11 @@ namespace {
 constexpr uint8_t SCSI_TYPE_CDROM = 5;
 constexpr uint8_t SCSI_GOOD = 0x00;
 constexpr uint8_t SCSI_CHECK = 0x02;
+constexpr uint8_t OP_INQUIRY = 0x12;
 // Only the sense flag may be set in driver_status of a command that ran.
 constexpr uint16_t DRIVER_SENSE_FLAG = 0x08;
 constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
 constexpr size_t PAGE = 4096;
-
-void no_free(void*) {}
 
 std::string read_text(const fs::path& p)
 {
@@ -167,7 +166,6 @@ int real_sg_ioctl(int fd, sg_io_hdr_t* hdr) { return ::ioctl(fd, SG_IO, hdr); }
 SgTransport::SgTransport(int fd, SgIoctl ioctl)
     : fd_(fd), ioctl_(std::move(ioctl)), bounce_(static_cast<uint8_t*>(std::aligned_alloc(PAGE, SG_MAX_XFER)), std::free)
 {
-    if (!bounce_) bounce_ = decltype(bounce_)(nullptr, no_free);
 }
 
 HostPassThruResult SgTransport::run(const HostPassThru& cmd)
@@ -189,7 +187,11 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
         h.dxfer_direction = cmd.dir == HostXferDir::in ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
         h.dxfer_len = cmd.len;
         h.dxferp = bounce_.get();
-        if (cmd.dir == HostXferDir::out) std::memcpy(bounce_.get(), cmd.data, cmd.len);
+        // No byte of an earlier command may pass for one of this one.
+        if (cmd.dir == HostXferDir::out)
+            std::memcpy(bounce_.get(), cmd.data, cmd.len);
+        else
+            std::memset(bounce_.get(), 0, cmd.len);
     }
 
     // A break must not cut the call short: the command would go on in the
@@ -208,8 +210,13 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
     r.status = h.status;
     r.sense_len = std::min<uint8_t>(h.sb_len_wr, sizeof r.sense);
     uint32_t resid = h.resid < 0 ? 0 : std::min<uint32_t>(uint32_t(h.resid), h.dxfer_len);
-    r.resid = cmd.dir == HostXferDir::none ? 0 : cmd.len - (h.dxfer_len - resid);
-    if (cmd.dir == HostXferDir::in) std::memcpy(cmd.data, bounce_.get(), h.dxfer_len - resid);
+    uint32_t got = h.dxfer_len - resid;
+    // libata reports no residual for ATAPI devices; a standard INQUIRY gives
+    // its own length, and nothing beyond it came from the drive.
+    if (cmd.dir == HostXferDir::in && cdb[0] == OP_INQUIRY && !(cdb[1] & 0x01) && got >= 5)
+        got = std::min<uint32_t>(got, bounce_.get()[4] + 5u);
+    if (cmd.dir == HostXferDir::in) std::memcpy(cmd.data, bounce_.get(), got);
+    r.resid = cmd.len - got;
     return r;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The real-port test: a static zorim in a small Linux guest under QEMU, run
-# against QEMU's own IDE ATAPI drives. Every scenario's whole stdout, stderr
-# and exit status are compared with tests/qemu/expected/<set>/.
+# The real-kernel test: a static zorim in a small Linux guest under QEMU, run
+# against QEMU's own IDE ATAPI drives, on their ports and through the kernel's
+# drivers (SG_IO). Every scenario's whole stdout, stderr and exit status are
+# compared with tests/qemu/expected/<set>/.
 #
 # Work files (kernel cache, guest console logs, transcripts) stay in
 # $ZORIM_QEMU_DIR, default build-qemu. ZORIM_QEMU_REGEN=1 writes the
@@ -9,143 +10,13 @@
 # committing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-work=${ZORIM_QEMU_DIR:-$root/build-qemu}
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-expected=$root/tests/qemu/expected
+. "$root/tests/qemu/host-lib.sh"
 
-say() { echo "qemu.sh: $*"; }
-
-for tool in qemu-system-x86_64 cpio gzip dpkg-deb apt-get apt-cache timeout strip; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/deps.sh installs it)"; exit 1; }
-done
-dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q "install ok installed" ||
-  { say "busybox-static is missing (scripts/deps.sh installs it)"; exit 1; }
-
-# ---- zorim, linked statically: the guest has no shared libraries
-cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORIM_STATIC=ON \
-  -DZORIM_BENCHMARKS=OFF >/dev/null
-cmake --build "$work/build" -j "$(nproc)" --target zorim zorim-guest-io >/dev/null
-
-# ---- the Debian cloud kernel, unpacked from its package, not installed
-kdir=$work/kernel
-if [ ! -s "$kdir/vmlinuz" ]; then
-  SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  kpkg() { apt-cache depends linux-image-cloud-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}'; }
-  pkg=$(kpkg)
-  [ -n "$pkg" ] || { $SUDO apt-get update -qq; pkg=$(kpkg); }
-  [ -n "$pkg" ] || { say "no package behind linux-image-cloud-amd64"; exit 1; }
-  rm -rf "$kdir"
-  mkdir -p "$kdir/dl"
-  get() { (cd "$kdir/dl" && apt-get download -qq -o APT::Sandbox::User=root "$pkg"); }
-  get || { $SUDO apt-get update -qq && get; }
-  dpkg-deb -x "$kdir"/dl/*.deb "$kdir/x"
-  mkdir -p "$kdir/modules"
-  # The kernel's own ATA driver, for the scenario in which it owns the channels.
-  for m in scsi_common scsi_mod libata ata_piix; do
-    find "$kdir/x/lib/modules" -name "$m.ko" -exec cp {} "$kdir/modules/" \;
-  done
-  cp "$kdir"/x/boot/vmlinuz-* "$kdir/vmlinuz.part"
-  rm -rf "$kdir/x" "$kdir/dl"
-  mv "$kdir/vmlinuz.part" "$kdir/vmlinuz"
-fi
-
-# ---- initramfs: busybox, /init, zorim, the kernel's ATA modules, a firmware file
-rootfs=$work/rootfs
-rm -rf "$rootfs"
-mkdir -p "$rootfs/bin" "$rootfs/etc" "$rootfs/lib/modules"
-cp /bin/busybox "$rootfs/bin/"
-strip -o "$rootfs/bin/zorim" "$work/build/zorim"
-strip -o "$rootfs/bin/zorim-guest-io" "$work/build/zorim-guest-io"
-cp "$kdir"/modules/*.ko "$rootfs/lib/modules/"
-install -m 755 "$root/tests/qemu/init.sh" "$rootfs/init"
-cp "$root/tests/qemu/UPDATE.HEX" "$rootfs/"
-printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/:/bin/sh\n' >"$rootfs/etc/passwd"
-printf 'root:x:0:\nuser:x:1000:\n' >"$rootfs/etc/group"
-(cd "$rootfs" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.cpio.gz"
-
-# ---- boots
-failed=0
-
-# What QEMU's trace shows of the channels: every register and data word
-# written, each packet as the drive took it, each CHECK ending; and the
-# parallel port, where the guest marks the start of each run.
-trace_args=()
-for event in ide_ioport_write ide_data_writew ide_atapi_cmd_packet ide_atapi_cmd_error parallel_ioport_write; do
-  trace_args+=(-trace "$event")
-done
-
-# split_trace DIR: DIR/results/NAME.trace for each run marked in DIR/trace.log,
-# without the run-dependent pointers. Repeated device selections collapse
-# into one, since their number depends on polling, not on the protocol.
-split_trace() {
-  awk -v dir="$1/results" '
-    function hex(s,   v, i) {
-      s = tolower(s); sub(/^0x/, "", s); v = 0
-      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-      return v
-    }
-    BEGIN { while ((getline line < (dir "/marks")) > 0) { split(line, f, " "); name[f[1]] = f[2] } }
-    /^parallel_ioport_write .*addr 0x00 val / {
-      if (out != "") close(out)
-      out = dir "/" name[hex($NF)] ".trace"; printf "" > out; last = ""
-      next
-    }
-    out == "" || /^parallel_ioport_write/ { next }
-    {
-      line = $0
-      sub(/;? bus 0x[0-9a-f]+.*$/, "", line); sub(/IDEState: 0x[0-9a-f]+; /, "", line)
-      sub(/^ide_(ioport_write|data_writew) IDE PIO /, "", line); sub(/^ide_atapi_cmd_/, "", line)
-      sub(/ +$/, "", line)
-      if (line == last && line ~ /Device\/Head/) next
-      print line > out; last = line
-    }' "$1/trace.log"
-}
-
-# boot SET QEMU-DRIVE-ARGS...: runs the guest's scenario set SET. The guest
-# ends QEMU through isa-debug-exit with 16, which QEMU reports as 33; any
-# other status means the guest did not get through its scenarios.
-boot() {
-  local set=$1
-  shift
-  local dir=$work/$set
-  rm -rf "$dir"
-  mkdir -p "$dir/results"
-  local rc=0
-  timeout -k 5 120 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 256M \
-    -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-    -append "console=ttyS0 panic=-1 zorim.set=$set" \
-    -serial "file:$dir/console.log" -serial "file:$dir/results.tar" \
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-    -chardev null,id=lpt -device isa-parallel,chardev=lpt,iobase=0x378 \
-    "${trace_args[@]}" -D "$dir/trace.log" "$@" </dev/null || rc=$?
-  if [ "$rc" -ne 33 ]; then
-    say "the '$set' guest did not finish its scenarios (QEMU status $rc); end of $dir/console.log:"
-    tail -n 40 "$dir/console.log" || true
-    failed=1
-    return 0
-  fi
-  tar -xf "$dir/results.tar" -C "$dir/results"
-  split_trace "$dir"
-}
-
-# check SET NAME KIND...: compares the files NAME.KIND of one scenario.
-check() {
-  local set=$1 name=$2
-  shift 2
-  local kind
-  for kind in "$@"; do
-    local want=$expected/$set/$name.$kind got=$work/$set/results/$name.$kind
-    if [ "${ZORIM_QEMU_REGEN:-0}" = 1 ]; then
-      mkdir -p "$expected/$set"
-      cp "$got" "$want"
-    elif ! cmp -s "$want" "$got"; then
-      say "$set/$name.$kind differs from the expected transcript (- expected, + this run):"
-      diff <(cat -v "$want" 2>&1) <(cat -v "$got" 2>&1) || true
-      failed=1
-    fi
-  done
-}
+guest_modules+=(cdrom sr_mod sg isofs)
+need_tools genisoimage
+build_static
+fetch_kernel
+make_initramfs
 
 start=$SECONDS
 # IDE IDs 2 and 3 (the secondary master and slave) hold QEMU DVD-ROM drives
@@ -153,6 +24,15 @@ start=$SECONDS
 boot secondary -drive if=ide,index=2,media=cdrom -drive if=ide,index=3,media=cdrom
 # One drive, the primary master: the primary slave is absent beside it.
 boot primary -drive if=ide,index=0,media=cdrom
+# Pass-through: a small disk at the primary master, a drive with a disc at
+# the secondary master and one without at the secondary slave, all driven by
+# the kernel (ata_piix, sr, sg).
+mkdir -p "$work/media/iso"
+echo "zorim" >"$work/media/iso/README.TXT"
+genisoimage -quiet -V ZORIM -o "$work/media/disc.iso" "$work/media/iso"
+truncate -s 1M "$work/media/disk.img"
+boot passthru -drive if=ide,index=0,media=disk,format=raw,file="$work/media/disk.img" \
+  -drive if=ide,index=2,media=cdrom,readonly=on,file="$work/media/disc.iso" -drive if=ide,index=3,media=cdrom
 
 if [ "$failed" -eq 0 ]; then
   # Refused before any port is touched: nothing in the trace.
@@ -163,10 +43,26 @@ if [ "$failed" -eq 0 ]; then
   for name in search ident3 empty1 eof; do check secondary $name out err status trace; done
   check secondary break out err status tty trace
   for name in absent1 ident0; do check primary $name out err status trace; done
-fi
 
-if [ "$failed" -ne 0 ]; then
-  say "FAILED ($((SECONDS - start)) s); guest logs and transcripts are in $work"
-  exit 1
+  # The drive through the kernel: the same transcript as on its ports, and
+  # the same packets of zorim's among the kernel's own (those of opening and
+  # closing the drive, and libata's REQUEST SENSE after a CHECK).
+  zorim_packets() { sed -n 's/^packet limit=[0-9a-fx]* packet: \(\(12\|3b\|3c\) .*\)$/\1/p' "$1"; }
+  zorim_packets "$expected/secondary/ident3.trace" >"$work/passthru/ident3.packets"
+  for name in sgident srident sudo; do
+    check passthru $name out err status
+    [ "${ZORIM_QEMU_REGEN:-0}" = 1 ] && continue
+    differs "$expected/secondary/ident3.out" "$work/passthru/results/$name.out" "passthru/$name.out (against the port run)" &&
+      failed=1
+    zorim_packets "$work/passthru/results/$name.trace" >"$work/passthru/$name.packets"
+    differs "$work/passthru/ident3.packets" "$work/passthru/$name.packets" "passthru/$name's packets (against the port run)" &&
+      failed=1
+  done
+  # The first of two zorim on one drive, which the second one found holding it.
+  check passthru first out err status
+  check passthru list out err status
+  check passthru claimed out err status
+  # Refusals: nothing reaches the drive.
+  for name in mounted second user notcd missing notdev; do check passthru $name out err status trace; done
 fi
-say "all QEMU scenarios match ($((SECONDS - start)) s)"
+finish $start

@@ -91,7 +91,7 @@ int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, ui
     HostPassThruResult r = host_passthru(packet, 12, dir, buff, room, timeout);
     if (!r.delivered) return no_outcome();
     uint32_t moved = room - std::min(r.resid, room);
-    if (dir != HostXferDir::none) atapi_moved = moved;
+    atapi_moved = moved;
 
     if (r.status == SCSI_CHECK) {
         uint8_t sk = 0;

@@ -1,5 +1,6 @@
 #!/bin/busybox sh
-# /init of the QEMU guest: runs zorim against QEMU's IDE drives, marks the
+# /init of the QEMU guest: runs zorim against QEMU's IDE drives (the sets
+# below, or the set's file /scenarios/SET.sh, which uses run and mark), marks the
 # start of each run in QEMU's trace, sends the transcripts to the host as a
 # tar stream on the second serial port, and reports through isa-debug-exit
 # that every scenario ran.
@@ -64,7 +65,9 @@ run_break() {
     if [ "$(stty -g <$tty)" = "$before" ]; then echo restored; else echo changed; fi >/out/$name.tty
 }
 
-case "$set" in
+if [ -f /scenarios/$set.sh ]; then
+    . /scenarios/$set.sh
+else case "$set" in
 secondary)
     # Drives at IDE IDs 2 and 3; nothing on the primary channel.
     run search /bin/zorim /A
@@ -91,6 +94,7 @@ primary)
     echo "zorim-guest: unknown scenario set '$set'"
     ;;
 esac
+fi
 
 cat /proc/ioports >/out/ioports.txt
 stty -F /dev/ttyS1 raw -echo
