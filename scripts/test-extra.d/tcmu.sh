@@ -10,48 +10,19 @@
 # ZORIM_TCMU_ONLY=REGEX runs only the scenarios whose names match.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-qwork=${ZORIM_QEMU_DIR:-$root/build-qemu}
-mkdir -p "$qwork/tcmu"
-qwork=$(cd "$qwork" && pwd)
-work=$qwork/tcmu
-
-say() { echo "tcmu.sh: $*"; }
-
-for tool in qemu-system-x86_64 cpio gzip dpkg-deb apt-get apt-cache timeout strip ldd sg_raw sg_inq cmp; do
-  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/deps.sh installs it)"; exit 1; }
-done
-dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q "install ok installed" ||
-  { say "busybox-static is missing (scripts/deps.sh installs it)"; exit 1; }
-
-# ---- the programs, linked statically: the guest has no C++ libraries
-cmake -S "$root" -B "$qwork/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORIM_STATIC=ON \
-  -DZORIM_BENCHMARKS=OFF >/dev/null
-cmake --build "$qwork/build" -j "$(nproc)" --target zorim zorim-tcmu zorim-sim zorim-mkfw >/dev/null
-bin=$qwork/build
-
-# ---- the Debian cloud kernel and the modules of the SCSI target stack
-modules="scsi_common scsi_mod cdrom sr_mod sg configfs target_core_mod uio target_core_user tcm_loop"
-kdir=$qwork/kernel-tcmu
-if [ ! -s "$kdir/vmlinuz" ]; then
-  SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  kpkg() { apt-cache depends linux-image-cloud-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}'; }
-  pkg=$(kpkg)
-  [ -n "$pkg" ] || { $SUDO apt-get update -qq; pkg=$(kpkg); }
-  [ -n "$pkg" ] || { say "no package behind linux-image-cloud-amd64"; exit 1; }
-  rm -rf "$kdir"
-  mkdir -p "$kdir/dl" "$kdir/modules"
-  get() { (cd "$kdir/dl" && apt-get download -qq -o APT::Sandbox::User=root "$pkg"); }
-  get || { $SUDO apt-get update -qq && get; }
-  dpkg-deb -x "$kdir"/dl/*.deb "$kdir/x"
-  for m in $modules; do
-    f=$(find "$kdir/x/lib/modules" -name "$m.ko" | head -n 1)
-    [ -n "$f" ] || { say "the kernel package has no $m.ko"; exit 1; }
-    cp "$f" "$kdir/modules/"
-  done
-  cp "$kdir"/x/boot/vmlinuz-* "$kdir/vmlinuz.part"
-  rm -rf "$kdir/x" "$kdir/dl"
-  mv "$kdir/vmlinuz.part" "$kdir/vmlinuz"
-fi
+source "$root/tests/qemu/host-lib.sh"
+# The SCSI target stack, in the order the guest loads it.
+tcmu_modules=(scsi_common scsi_mod cdrom sr_mod sg configfs target_core_mod uio target_core_user tcm_loop)
+# The kernel directory is shared with qemu.sh: fetch its modules too, or each
+# script would fetch the kernel again after the other.
+guest_modules+=(cdrom sr_mod sg isofs configfs target_core_mod uio target_core_user tcm_loop)
+guest_targets=(zorim zorim-tcmu zorim-sim zorim-mkfw)
+need_tools ldd sg_raw sg_inq cmp
+build_static
+fetch_kernel
+bin=$work/build
+work=$work/tcmu
+mkdir -p "$work"
 
 # ---- firmware files, and the scenarios with zorim-sim's answers
 files=$work/files
@@ -113,7 +84,7 @@ for p in sg_inq sg_raw; do
     cp -L "$lib" "$rootfs$lib"
   done
 done
-cp "$kdir"/modules/*.ko "$rootfs/lib/modules/"
+for m in "${tcmu_modules[@]}"; do cp "$kdir/modules/$m.ko" "$rootfs/lib/modules/"; done
 install -m 755 "$root/tests/tcmu/init.sh" "$rootfs/init"
 cp "$files"/*.HEX "$files/rom.bin" "$files/stage.bin" "$rootfs/work/"
 cp "$scenarios" "$rootfs/scenarios"
@@ -125,7 +96,7 @@ guest=$work/guest
 rm -rf "$guest"
 mkdir -p "$guest/results"
 rc=0
-timeout -k 5 1200 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 512M \
+timeout -k 5 900 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 512M \
   -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1" \
   -serial "file:$guest/console.log" -serial "file:$guest/results.tar" </dev/null || rc=$?
