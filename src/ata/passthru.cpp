@@ -65,7 +65,7 @@ int16_t no_outcome()
 
 int16_t answer_sense(const uint8_t* packet, uint8_t* dst, uint32_t room)
 {
-    uint32_t n = std::min<uint32_t>({FIXED_SENSE_LEN, packet[4], room});
+    uint32_t n = std::min<uint32_t>(std::min<uint32_t>(FIXED_SENSE_LEN, packet[4]), room);
     std::memcpy(dst, g_sense, n);
     atapi_moved = n;
     g_sense_kept = false;
