@@ -124,6 +124,9 @@ while IFS=$'\t' read -r name node settings args; do
   same "$name: transcript" "$want/out" "$res/$name.out"
   same "$name: exit status" "$want/status" "$res/$name.status"
   cmp -s "$want/rom" "$res/$name.rom" || bad "$name: the flash after the run differs from zorim-sim's"
+  if [ -f "$want/ROMREAD.DAT" ]; then
+    same "$name: the ROM dump" "$want/ROMREAD.DAT" "$res/$name.romread"
+  fi
   [ "$(cat "$res/$name.tcmu.status")" = 0 ] || bad "$name: zorim-tcmu ended with $(cat "$res/$name.tcmu.status"): $(cat "$res/$name.tcmu.err")"
   # zorim's packets, in zorim-sim's order, with nothing from anyone else between them.
   # (REQUEST SENSE is answered from the sense that came with the CHECK.)

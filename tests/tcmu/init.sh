@@ -93,6 +93,7 @@ while IFS="$tab" read -r name node settings args; do
         cd /run/$name
         timeout -s KILL 45 zorim $dev $args </dev/null >/out/$name.out 2>/out/$name.err
         echo $? >/out/$name.status
+        [ ! -f ROMREAD.DAT ] || cp ROMREAD.DAT /out/$name.romread
         cd /work
         ;;
     esac
