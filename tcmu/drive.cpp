@@ -12,12 +12,15 @@ using vpc::TalvornModel;
 
 Drive::Drive(TalvornModel& model, FILE* trace, bool sleep_busy) : model_(model), trace_(trace), sleep_busy_(sleep_busy)
 {
-    // The kernel's attach meets the drive as it is, without its faults.
-    vpc::DriveSettings calm = model.settings();
-    calm.busy_from = 0;
-    calm.vanish_after = 0;
-    calm.checks.clear();
-    calm.rom_out.clear();
+    // The kernel's attach meets the drive as it is, without its faults:
+    // only what makes the drive's identity is taken over.
+    const vpc::DriveSettings& s = model.settings();
+    vpc::DriveSettings calm;
+    calm.vendor = s.vendor;
+    calm.product = s.product;
+    calm.revision = s.revision;
+    calm.rom_file = s.rom_file;
+    calm.cpu = s.cpu;
     attach_.emplace(calm);
     std::string ignored;  // the same files have just served `model`
     attach_->init(&ignored);
