@@ -64,7 +64,7 @@ TEST(TcmuDrive, TheKernelsOwnCommandsAreAnsweredWithoutReachingTheDrive)
 
 TEST(TcmuDrive, BeforeLiveTheKernelMeetsTheDriveWithoutItsFaults)
 {
-    Fixture f("busy=1,check=inquiry:3/11/00,check=command@1:4/00/00,vendor=ACME,rom-out=/nonexistent/x");
+    Fixture f("busy=1,check=inquiry:3/11/00,check=command@1:4/00/00,vendor=ACME");
     Answer attach = f.run(kInquiry, 36);
     ASSERT_TRUE(attach.answered);
     EXPECT_EQ(attach.status, 0x00);
