@@ -113,7 +113,7 @@ bool Ring::serve(const Handler& handler)
             ent[TU_RSP_STATUS] = a.status;
             uint8_t* sense = ent + TU_RSP_SENSE;
             std::memset(sense, 0, kSenseMax);
-            std::memcpy(sense, a.sense.data(), std::min(a.sense.size(), kSenseMax));
+            if (!a.sense.empty()) std::memcpy(sense, a.sense.data(), std::min(a.sense.size(), kSenseMax));
             if (a.moved < total && (flags & TU_CAP_READ_LEN)) {
                 uflags |= TU_UFLAG_READ_LEN;
                 put<uint32_t>(ent + TU_RSP_READ_LEN, a.moved);
