@@ -7,26 +7,43 @@
 #include <string>
 
 #include "ZORIM.h"
+#include "front.h"
 #include "hw_access.h"
 #include "linux_backend.h"
 #include "sgio.h"
+#include "statuses.h"
 
 namespace {
 
 constexpr const char* kSysfs = "/sys";
 
+void put(int fd, const std::string& text)
+{
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+std::string after_failure(int status) { return zorim_app::what_now(status, zorim_app::ON_LINUX); }
+
 int refuse(const linux_host::Outcome& o)
 {
-    ssize_t ignored = ::write(2, o.message.data(), o.message.size());
-    (void)ignored;
+    put(2, o.message + after_failure(o.status));
     return o.status;
 }
 
-int run_program(linux_host::LinuxBackend& backend, int argc, char** argv)
+int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& channels, int argc, char** argv)
 {
+    using namespace linux_host;
+    LinuxOptions opt;
+    opt.screen_codes = screen_codes_wanted(isatty(opt.out_fd), std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"));
+    opt.after_end = after_failure;
+    LinuxBackend backend(opt);
+    for (uint16_t base : channels) backend.allow_ports(channel_ports(base));
+    backend.use_passthru(passthru);
     backend.install();
     int status = zorim_main(argc, argv);
     backend.shutdown();
+    put(2, after_failure(status));
     return status;
 }
 
@@ -41,9 +58,7 @@ int run_passthru(int argc, char** argv)
     if (drop.status != 0) return refuse(drop);
 
     SgTransport transport(held.sg_fd);
-    LinuxBackend backend;
-    backend.use_passthru(&transport);
-    return run_program(backend, argc, argv);
+    return run_program(&transport, {}, argc, argv);
 }
 
 }  // namespace
@@ -52,12 +67,22 @@ int main(int argc, char** argv)
 {
     using namespace linux_host;
 
+    // Reads sysfs only: no command goes to any drive.
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        std::string list = format_drive_list(list_cd_drives(kSysfs));
-        ssize_t ignored = ::write(1, list.data(), list.size());
-        (void)ignored;
+        put(1, format_drive_list(list_cd_drives(kSysfs)));
         return 0;
     }
+
+    // --help and the like are answered before anything is opened: as root
+    // they must never start an update.
+    zorim_app::Front front = zorim_app::zorim_front(argc, argv);
+    switch (front.action) {
+    case zorim_app::Front::HELP:
+    case zorim_app::Front::VERSION: put(1, front.text); return 0;
+    case zorim_app::Front::REFUSE: put(2, front.text); return 2;
+    case zorim_app::Front::RUN: break;
+    }
+
     if (argc > 1 && std::strncmp(argv[1], "/dev/", 5) == 0) return run_passthru(argc, argv);
 
     // Ports first, while still root; nothing reaches a port before they are
@@ -72,7 +97,5 @@ int main(int argc, char** argv)
     Outcome drop = drop_sudo_rights(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"));
     if (drop.status != 0) return refuse(drop);
 
-    LinuxBackend backend;
-    for (uint16_t base : channels) backend.allow_ports(channel_ports(base));
-    return run_program(backend, argc, argv);
+    return run_program(nullptr, channels, argc, argv);
 }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what ZORIM needs (Debian 12). Needs root, or sudo.
 #   deps.sh build   what building the program, the simulator and the tools needs
-#   deps.sh         that and what every test needs (QEMU guest, fuzzing, srecord, DOS)
+#   deps.sh         that and what every test needs (QEMU guest, fuzzing, srecord, DOS,
+#                   manual page lint, package lint)
 # ZORIM.EXE for DOS is built whenever clang, nasm, ld.lld and objcopy are there.
 set -euo pipefail
 pkgs=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
 if [ "${1:-all}" != build ]; then
   pkgs+=(clang libclang-rt-14-dev srecord libsrecord-dev libboost-dev qemu-system-x86 busybox-static cpio
-    genisoimage nasm lld dosbox bochs bochsbios vgabios sg3-utils)
+    genisoimage nasm lld dosbox bochs bochsbios vgabios mandoc lintian sg3-utils)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "ZORIM.h"
+#include "front.h"
 #include "ide.h"
+#include "statuses.h"
 #include "talvorn.h"
 
 namespace sim {
@@ -70,12 +72,16 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
         ->take_all();
     app.add_option("--trace", cfg->trace_file, "write one line per packet command a drive accepted to FILE");
     app.add_option("args", cfg->program_args, "the program's own arguments, after --");
+    app.set_version_flag("--version", zorim_app::version_line("zorim-sim"));
 
     std::vector<std::string> rev(args.rbegin(), args.rend());
     try {
         app.parse(rev);
     } catch (const CLI::CallForHelp&) {
         res.out = app.help();
+        return res;
+    } catch (const CLI::CallForVersion& e) {
+        res.out = e.what();
         return res;
     } catch (const CLI::ParseError& e) {
         res.status = SIM_USAGE;
@@ -190,6 +196,7 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     }
     save_drives();
     if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
+    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM);
     return status;
 }
 

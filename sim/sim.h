@@ -28,7 +28,7 @@ std::string trace_line(uint64_t accepted_ps, int position, const uint8_t packet[
 struct ParseOutcome {
     bool run = false;     // false: exit at once with `status`
     int status = 0;
-    std::string out;      // text for standard output (--help)
+    std::string out;      // text for standard output (--help, --version)
     std::string err;      // text for standard error
 };
 
@@ -45,7 +45,8 @@ struct MachineState {
 };
 
 // Runs the program on a fresh virtual PC. Console bytes go to `console`;
-// messages of the simulator itself to `err`. Returns the exit status.
+// messages of the simulator itself to `err`, and after a failure of the
+// program what to do about it. Returns the exit status.
 // `start` and `end`, when given, receive the machine's state before the
 // program starts and after it has returned (or was stopped).
 int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console,

@@ -1,6 +1,7 @@
 // Register accesses, the status shadows and the status predicates, against a
 // register-level device on the virtual channel.
 #include "ata_fixture.h"
+#include "case_names.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(Channels, AltStatusPort,
                          ::testing::Values(AltPortCase{0x1F0, 0, 0x3F6}, AltPortCase{0x170, 0, 0x376},
                                            AltPortCase{0x1E0, 0, 0x1E7}, AltPortCase{0x168, 0, 0x16F},
                                            AltPortCase{0x110, 0, 0x117}, AltPortCase{0x120, 0, 0x127},
-                                           AltPortCase{0x1F0, 1, 0x1F7}, AltPortCase{0x170, 1, 0x177}));
+                                           AltPortCase{0x1F0, 1, 0x1F7}, AltPortCase{0x170, 1, 0x177}),
+                         [](const auto& i) {
+                             return "base_" + case_names::hex(i.param.base) + (i.param.no_ata ? "_no_ata" : "");
+                         });
 
 struct FallbackCase {
     uint8_t alt;
@@ -69,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(Values, AltStatusFallback,
                          ::testing::Values(FallbackCase{0xFF, 0x50, 0x50, 2}, FallbackCase{0x7F, 0x58, 0x58, 2},
                                            FallbackCase{0xFF, 0xFF, 0xFF, 2},  // taken whatever it is
                                            FallbackCase{0xFE, 0x50, 0xFE, 1}, FallbackCase{0x7E, 0x50, 0x7E, 1},
-                                           FallbackCase{0x80, 0x50, 0x80, 1}));
+                                           FallbackCase{0x80, 0x50, 0x80, 1}),
+                         [](const auto& i) {
+                             return "alt_" + case_names::hex(i.param.alt) + "_status_" + case_names::hex(i.param.status);
+                         });
 
 TEST_F(AtaReg, FallbackOnChannelWithoutControlBlockReadsStatusTwice)
 {
@@ -87,6 +94,17 @@ struct PredCase {
     uint8_t status;
     int16_t result;
 };
+
+std::string pred_name(Pred p)
+{
+    switch (p) {
+    case Pred::Free: return "free";
+    case Pred::Rdy: return "rdy";
+    case Pred::Bsy: return "bsy";
+    case Pred::Bsy2: return "bsy2";
+    }
+    return "";
+}
 
 class Predicates : public AtaReg, public ::testing::WithParamInterface<PredCase> {};
 
@@ -114,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PredCase{Pred::Rdy, 0x58, 0x00, 0}, PredCase{Pred::Rdy, 0x50, 0x58, -1},
                       PredCase{Pred::Rdy, 0xD8, 0x58, -1}, PredCase{Pred::Rdy, 0x01, 0x58, -1},
                       PredCase{Pred::Bsy, 0x80, 0x50, 0}, PredCase{Pred::Bsy, 0x50, 0x80, -1},
-                      PredCase{Pred::Bsy2, 0x50, 0x80, 0}, PredCase{Pred::Bsy2, 0x80, 0x50, -1}));
+                      PredCase{Pred::Bsy2, 0x50, 0x80, 0}, PredCase{Pred::Bsy2, 0x80, 0x50, -1}),
+    [](const auto& i) {
+        return pred_name(i.param.pred) + "_alt_" + case_names::hex(i.param.alt) + "_status_" +
+               case_names::hex(i.param.status);
+    });
 
 TEST_F(AtaReg, FreeCheckReadsStatusOnlyWhenAlternateShowsBusy)
 {

@@ -9,4 +9,5 @@ target_compile_definitions(zorim_tests PRIVATE
   ZORIM_SIM_PATH="$<TARGET_FILE:zorim-sim>"
   ZORIM_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 add_dependencies(zorim_tests zorim-sim)
-gtest_discover_tests(zorim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+# Case names say what each case is; the parameter values stay out of them.
+gtest_discover_tests(zorim_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "drive_fixture.h"
 #include "firmware.h"
+#include "case_names.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelCheck,
                          ::testing::Values(ModelCase{"DVD-ROM QX-7720 ", 0}, ModelCase{"DVD-ROM QX-7730 ", 0},
                                            ModelCase{"DVD-ROM QX-7729X", 0},  // last model character not compared
                                            ModelCase{"DVD-ROM QX-7820 ", 1}, ModelCase{"DVD-RAM QX-7720 ", 1},
-                                           ModelCase{"dvd-rom QX-7720 ", 1}));
+                                           ModelCase{"dvd-rom QX-7720 ", 1}),
+                         [](const auto& i) { return case_names::part(i.param.product); });
 
 // ---- ROM identity ----------------------------------------------------------
 
@@ -169,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, FlashResult,
                                            FlashCase{"flash-ms=10,flash-end=ok", 0},    // no CHECK
                                            FlashCase{"check=flash:5/24/00", 1},         // error 0x50
                                            FlashCase{"check=flash:4/80/00", 1},
-                                           FlashCase{"flash-ms=10,vanish=6", 1}));      // gone before the flash command
+                                           FlashCase{"flash-ms=10,vanish=6", 1}),       // gone before the flash command
+                         [](const auto& i) { return case_names::part(i.param.settings); });
 
 // ---- verification under an unknown CPU type (a forced run) ------------------------
 

@@ -107,7 +107,8 @@ TEST_P(VerifyRefused, OneLineAndNoRead)
     EXPECT_EQ(run.trace(), cat({opening_cmds(), {inquiry_cmd()}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, VerifyRefused, ::testing::Values(0, 3));
+INSTANTIATE_TEST_SUITE_P(Types, VerifyRefused, ::testing::Values(0, 3),
+                         [](const auto& i) { return "type" + std::to_string(i.param); });
 
 // ---- a combined file whose second image the drive holds ----
 

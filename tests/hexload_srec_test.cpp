@@ -89,6 +89,7 @@ TEST_P(LoaderAgainstSrecCat, CombinedFilesLoadWhereSrecCatPlacesThem)
     EXPECT_EQ(cmb_hex, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordSizes, LoaderAgainstSrecCat, ::testing::Values(16, 32));
+INSTANTIATE_TEST_SUITE_P(RecordSizes, LoaderAgainstSrecCat, ::testing::Values(16, 32),
+                         [](const auto& i) { return "bytes_per_record_" + std::to_string(i.param); });
 
 }  // namespace

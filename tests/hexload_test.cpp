@@ -3,6 +3,7 @@
 
 #include "ansi.h"
 #include "hexload_util.h"
+#include "case_names.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"crlf_no_end.hex", "", {{0x20100, {0x5A, 0xA5, 0x01, 0x02}}}},
         // A line that begins with a blank ends loading.
         FixtureCase{"not_start.hex", "\n\tNot Find Start Charactor !", {{0x0000, {0x12, 0x34}}}},
-        FixtureCase{"bad_segment.hex", "\n\tNot Update Code ! (00060000)", {{0x0000, {0x12, 0x34}}}}));
+        FixtureCase{"bad_segment.hex", "\n\tNot Update Code ! (00060000)", {{0x0000, {0x12, 0x34}}}}),
+    [](const auto& i) { return case_names::part(i.param.file); });
 
 TEST_F(LoaderTest, QuietStopsEndLoadingAndTheCheckStillRuns)
 {

@@ -1,5 +1,6 @@
 // The virtual IDE channels and the ATAPI device engine, driven port by port.
 #include "ata_fixture.h"
+#include "case_names.h"
 
 namespace {
 
@@ -140,7 +141,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Blocks,
                                            BlockCase{0x8000, 3, 8, {3, 3, 2}},
                                            BlockCase{0x24, 0x1000, 0x24, {0x24}},      // chunk above the limit
                                            BlockCase{0xFFFF, 0, 0x20000, {0xFFFE, 0xFFFE, 4}},
-                                           BlockCase{0x0000, 0, 0x10000, {0xFFFE, 2}}));
+                                           BlockCase{0x0000, 0, 0x10000, {0xFFFE, 2}}),
+                         [](const auto& i) {
+                             return "limit_" + case_names::hex(i.param.limit) + "_chunk_" + case_names::hex(i.param.chunk) +
+                                    "_total_" + case_names::hex(i.param.total);
+                         });
 
 TEST_F(Ide, PacketAndDataPhasesShowTheirRegisters)
 {

@@ -14,6 +14,7 @@
 #include "linux_child.h"
 #include "linux_pty.h"
 #include "timer.h"
+#include "case_names.h"
 
 using namespace linux_host;
 
@@ -56,19 +57,6 @@ protected:
         be_.reset();
         for (int* p : {in_, out_, err_})
             for (int i = 0; i < 2; ++i) close(p[i]);
-    }
-
-    static std::string drain(int fd)
-    {
-        std::string s;
-        char buf[4096];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0) {
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            s.append(buf, size_t(n));
-        }
-        return s;
     }
 
     LinuxBackend& be() { return *be_; }
@@ -171,7 +159,8 @@ TEST_P(TickRate, FollowsTheProgrammedDivisor)
 INSTANTIATE_TEST_SUITE_P(Divisors, TickRate,
                          ::testing::Values(RateCase{0x04CD, 970},  // 970.856 Hz
                                            RateCase{0, 18},        // 65,536: 18.2065 Hz
-                                           RateCase{0xFFFF, 18}, RateCase{1193, 1000}));
+                                           RateCase{0xFFFF, 18}, RateCase{1193, 1000}),
+                         [](const auto& i) { return "divisor_" + std::to_string(i.param.divisor); });
 
 TEST(TickSchedule, ALateWakeUpRaisesOneRequestAndLosesTheRest)
 {

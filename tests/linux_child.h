@@ -14,6 +14,20 @@
 
 #include "linux_backend.h"
 
+// What `fd` holds, read until nothing more arrives within `timeout_ms`.
+inline std::string drain(int fd, int timeout_ms = 0)
+{
+    std::string s;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        s.append(buf, size_t(n));
+    }
+    return s;
+}
+
 class Child {
 public:
     // The body gets descriptors for a backend: input (a pipe whose writing

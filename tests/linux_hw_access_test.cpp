@@ -14,6 +14,7 @@
 #include "CONST.h"
 #include "hw_access.h"
 #include "linux_child.h"
+#include "case_names.h"
 
 using namespace linux_host;
 
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgsCase{{"/1"}, {0x1F0}}, ArgsCase{{"/3xyz"}, {0x170}},
                       ArgsCase{{"/4"}, {0x168}}, ArgsCase{{"/5", "/T", "FW.HEX"}, {0x1E0}},
                       ArgsCase{{"/7"}, {0x120}}, ArgsCase{{"/8"}, {0x170}}, ArgsCase{{"/"}, {0x170}},
-                      ArgsCase{{"FW.HEX"}, {0x170}}));
+                      ArgsCase{{"FW.HEX"}, {0x170}}),
+    [](const auto& i) { return case_names::args(i.param.args); });
 
 TEST(ChannelPorts, AlternateStatusOnlyForTheFirstTwoChannels)
 {
@@ -271,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseId,
                                            IdCase{"4294967295", std::nullopt},  // -1: "leave unchanged"
                                            IdCase{"99999999999", std::nullopt}, IdCase{"", std::nullopt},
                                            IdCase{"-1", std::nullopt}, IdCase{"12a", std::nullopt},
-                                           IdCase{" 1000", std::nullopt}, IdCase{nullptr, std::nullopt}));
+                                           IdCase{" 1000", std::nullopt}, IdCase{nullptr, std::nullopt}),
+                         [](const auto& i) { return i.param.text ? case_names::part(i.param.text) : std::string("null"); });
 
 TEST(DropSudoRights, MalformedIdsAreRefusedAsRoot)
 {

@@ -234,6 +234,11 @@ TEST_F(Mkfw, BadOptionsExit64AndWriteNothing)
         {"--cpu", "1", "--combined", "--cpu2", "0", "--hex", "x.hex"},
         {"--cpu", "1", "--combined", "--model2", "short", "--hex", "x.hex"},
         {"--cpu", "1", "--bogus", "--hex", "x.hex"},
+        // One file named twice: the second write would overwrite the first.
+        {"--cpu", "1", "--hex", "x.bin", "--bin", "x.bin"},
+        {"--cpu", "1", "--hex", "x", "--bin", "./x"},
+        {"--cpu", "1", "--combined", "--hex", "c.hex", "--bin", "a.bin", "--bin2", "sub/../a.bin"},
+        {"--cpu", "1", "--combined", "--hex", "c.hex", "--bin2", "c.hex"},
     };
     for (const auto& args : cases) {
         std::string shown;

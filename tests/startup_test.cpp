@@ -8,6 +8,7 @@
 #include "ZORIM.h"
 #include "sim.h"
 #include "vpc_fixture.h"
+#include "case_names.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, WindowsCheck,
                          ::testing::Values(WindowsCase{0x1600, 0}, WindowsCase{0x0000, 0}, WindowsCase{0x0080, 0},
                                            WindowsCase{0x1680, 0}, WindowsCase{0x0A04, 0x0A04},
                                            WindowsCase{0x0001, 0x0001}, WindowsCase{0x00FF, 0x00FF},
-                                           WindowsCase{0x0003, 0x0003}));
+                                           WindowsCase{0x0003, 0x0003}),
+                         [](const auto& i) { return "ax_" + case_names::hex(i.param.ax); });
 
 struct CmdCase {
     std::vector<std::string> args;
@@ -124,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         CmdCase{{"/A", "/Z", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 1, 0, 0, 0},
         CmdCase{{"/2", "Z", "A.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
         CmdCase{{"/1", LONG300}, true, 0x1F0, 0x10, std::string(255, 'f'), 0, 0, 0, 0, 0},
-        CmdCase{{"/1", "/Z", LONG300}, true, 0x1F0, 0x10, std::string(255, 'f'), 0, 1, 0, 0, 0}));
+        CmdCase{{"/1", "/Z", LONG300}, true, 0x1F0, 0x10, std::string(255, 'f'), 0, 1, 0, 0, 0}),
+    [](const auto& i) { return case_names::args(i.param.args); });
 
 }  // namespace

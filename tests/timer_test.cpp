@@ -3,6 +3,7 @@
 
 #include "timer.h"
 #include "vpc_fixture.h"
+#include "case_names.h"
 
 namespace {
 
@@ -126,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, WaitSec,
                          ::testing::Values(WaitCase{hms(12, 59, 59), "13:00:01", 1.9, 2.06},
                                            WaitCase{hms(10, 15, 59, 99), "10:16:01", 0.9, 1.06},
                                            WaitCase{hms(23, 59, 59), "00:00:01", 1.9, 2.06},
-                                           WaitCase{hms(23, 59, 59, 50), "00:00:01", 1.4, 1.56}));
+                                           WaitCase{hms(23, 59, 59, 50), "00:00:01", 1.4, 1.56}),
+                         [](const auto& i) {
+                             uint32_t c = i.param.start_centis;
+                             char b[32];
+                             std::snprintf(b, sizeof b, "from_%02u_%02u_%02u_%02u", c / 360000, c / 6000 % 60,
+                                           c / 100 % 60, c % 100);
+                             return std::string(b);
+                         });
 
 }  // namespace

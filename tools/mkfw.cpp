@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "firmware.h"
+#include "front.h"
 
 namespace {
 
@@ -29,7 +31,19 @@ const char* const FOOTER =
     "drive take a combined file. The revision goes to identity area + 0x20, blank-padded\n"
     "to 4 bytes and followed by the 11 vendor bytes.\n"
     "A combined file (CPU types 1-3) holds the first image at 0x00000 with its tail\n"
-    "block at 0x40000, and the second image at 0x20000 with its tail block at 0x50000.\n";
+    "block at 0x40000, and the second image at 0x20000 with its tail block at 0x50000.\n"
+    "Exit status: 0 done; 64 bad options (nothing is written); 74 a file could not be\n"
+    "written.\n";
+
+// Two names for one file, which the second write would overwrite.
+bool same_file(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec1, ec2;
+    auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ec1);
+    auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ec2);
+    return ec1 || ec2 ? a == b : pa == pb;
+}
 
 int usage_error(const std::string& what)
 {
@@ -92,6 +106,7 @@ int main(int argc, char** argv)
     app.add_option("--hex", hex_path, "Intel HEX file to write");
     app.add_option("--bin", bin_path, "ROM image to write (with --combined: the first image)");
     app.add_option("--bin2", bin2_path, "ROM image of the second image to write")->needs(comb);
+    app.set_version_flag("--version", zorim_app::version_line("zorim-mkfw"));
 
     try {
         app.parse(argc, argv);
@@ -99,12 +114,17 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
         return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::fputs(e.what(), stdout);
+        return 0;
     } catch (const CLI::ParseError& e) {
         return usage_error(e.what());
     }
 
     if (hex_path.empty() && bin_path.empty() && bin2_path.empty())
         return usage_error("nothing to write: give --hex, --bin or --bin2");
+    if (same_file(hex_path, bin_path) || same_file(hex_path, bin2_path) || same_file(bin_path, bin2_path))
+        return usage_error("--hex, --bin and --bin2 must name different files");
     std::string err = fw::check(first);
     if (!err.empty()) return usage_error(err);
 

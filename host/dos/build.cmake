@@ -23,7 +23,10 @@ endif()
 
 # The DOS build's formatter is checked against the C library in the host tests
 # (the test binary is defined after this fragment).
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-  CALL target_sources zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc/format.cpp)
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-  CALL target_include_directories zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc)
+function(zorim_dos_for_tests)
+  if(TARGET zorim_tests)
+    target_sources(zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc/format.cpp)
+    target_include_directories(zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorim_dos_for_tests)

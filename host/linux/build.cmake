@@ -2,13 +2,14 @@
 add_library(zorim_linux STATIC
   host/linux/linux_backend.cpp
   host/linux/hw_access.cpp
-  host/linux/sgio.cpp)
+  host/linux/sgio.cpp
+  host/linux/screen_codes.cpp)
 target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)
 find_package(Threads REQUIRED)
 target_link_libraries(zorim_linux PUBLIC zorim_host Threads::Threads)
 
 add_executable(zorim apps/zorim.cpp)
-target_link_libraries(zorim PRIVATE zorim_program zorim_linux)
+target_link_libraries(zorim PRIVATE zorim_program zorim_linux zorim_apptext)
 if(ZORIM_STATIC)
   # For the QEMU guest, which has no shared libraries.
   target_link_options(zorim PRIVATE -static)
@@ -20,5 +21,11 @@ endif()
 
 # The backend's own tests live in the one test binary, which is defined after
 # this fragment.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-  CALL target_link_libraries zorim_tests PRIVATE zorim_linux)
+function(zorim_linux_for_tests)
+  if(TARGET zorim_tests)
+    target_link_libraries(zorim_tests PRIVATE zorim_linux)
+    add_dependencies(zorim_tests zorim)
+    target_compile_definitions(zorim_tests PRIVATE ZORIM_PATH="$<TARGET_FILE:zorim>")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorim_linux_for_tests)

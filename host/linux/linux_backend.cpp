@@ -45,7 +45,7 @@ struct sigaction g_old_pipe;
 int g_tty_fd = -1;
 termios g_tty_saved;
 volatile sig_atomic_t g_tty_raw = 0;
-int g_out_fd = 1;
+int g_out_fd = 1;  // -1: no colour reset, the output takes no screen sequences
 
 // Break signals only leave a note: the main flow acts on it at its next host
 // call, where stopping is safe (or, while the update holds breaks, later).
@@ -60,8 +60,10 @@ void on_break(int sig)
 void on_crash(int sig)
 {
     if (g_tty_raw) tcsetattr(g_tty_fd, TCSANOW, &g_tty_saved);
-    ssize_t ignored = ::write(g_out_fd, kColourReset, std::strlen(kColourReset));
-    (void)ignored;
+    if (g_out_fd >= 0) {
+        ssize_t ignored = ::write(g_out_fd, kColourReset, std::strlen(kColourReset));
+        (void)ignored;
+    }
     raise(sig);
 }
 
@@ -160,7 +162,7 @@ void LinuxBackend::install()
     g_signal.store(0);
     g_hold.store(false);
     g_current.store(this);
-    g_out_fd = opt_.out_fd;
+    g_out_fd = opt_.screen_codes ? opt_.out_fd : -1;
     host_set_backend(this);
 
     struct sigaction sa {};
@@ -286,9 +288,13 @@ void LinuxBackend::end_run(int status, const char* why)
 {
     ending_ = true;
     stop_tick();
-    write_fd(opt_.out_fd, kColourReset, std::strlen(kColourReset));
+    if (opt_.screen_codes) write_fd(opt_.out_fd, kColourReset, std::strlen(kColourReset));
     shutdown();
     write_fd(opt_.err_fd, why, std::strlen(why));
+    if (opt_.after_end) {
+        std::string more = opt_.after_end(status);
+        write_fd(opt_.err_fd, more.data(), more.size());
+    }
     _exit(status);
 }
 
@@ -501,7 +507,12 @@ int LinuxBackend::getch()
 void LinuxBackend::write(const char* s, size_t n)
 {
     poll_break();
-    write_fd(opt_.out_fd, s, n);
+    if (opt_.screen_codes) {
+        write_fd(opt_.out_fd, s, n);
+    } else {
+        std::string text = screen_filter_.strip(s, n);
+        write_fd(opt_.out_fd, text.data(), text.size());
+    }
 }
 
 FarPtr LinuxBackend::farmalloc(uint32_t bytes)

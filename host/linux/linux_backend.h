@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host.h"
 #include "pc_timer_chips.h"
 #include "hw_access.h"
+#include "screen_codes.h"
 #include "sgio.h"
 
 namespace linux_host {
@@ -57,6 +59,11 @@ struct LinuxOptions {
     int out_fd = 1;
     int err_fd = 2;
     uint32_t heap_kb = 560;
+    // false: console output loses its screen sequences (see screen_codes.h).
+    bool screen_codes = true;
+    // When the backend itself ends the run (end of input, a break signal):
+    // text for the error output after its own message.
+    std::string (*after_end)(int status) = nullptr;
 };
 
 class LinuxBackend : public HostBackend {
@@ -128,6 +135,7 @@ private:
     std::unique_ptr<FarHeap> heap_;
     std::bitset<0x10000> hw_ports_;
     bool warned_port_ = false;
+    ScreenCodeFilter screen_filter_;
     std::atomic<HostIsr> vectors_[256];
     std::atomic<uint64_t> bios_ticks_{0};
 

@@ -14,6 +14,10 @@ mkdir -p /out /work /tmp
 cp /UPDATE.HEX /work/
 cd /work
 
+# The transcripts keep the screen sequences, as the DOS port writes them
+# always, so that both ports are held to the same expected files.
+export CLICOLOR_FORCE=1
+
 set=$(sed -n 's/.*zorim\.set=\([a-z]*\).*/\1/p' /proc/cmdline)
 echo "zorim-guest: scenario set '$set'"
 

@@ -1,0 +1,79 @@
+#include "front.h"
+
+#include <cstring>
+
+#include "statuses.h"
+
+namespace zorim_app {
+
+std::string version_line(const char* program) { return std::string(program) + " " ZORIM_PACKAGE_VERSION "\n"; }
+
+Front zorim_front(int argc, char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return {Front::HELP, zorim_help()};
+        if (std::strcmp(a, "--version") == 0) return {Front::VERSION, version_line("zorim")};
+        if (std::strncmp(a, "--", 2) == 0 || (i == 1 && a[0] == '-'))
+            return {Front::REFUSE, "zorim: unknown option '" + std::string(a) +
+                                       "'; usage: zorim [CHANNEL] [OPTION] [FILE], or zorim --help\n"};
+    }
+    return {};
+}
+
+std::string zorim_help()
+{
+    std::string s =
+        "Usage: zorim [CHANNEL] [FILE]\n"
+        "       zorim CHANNEL OPTION FILE\n"
+        "       zorim --list | --help | -h | --version\n"
+        "Updates the firmware of a TALVORN K2-K4 ATAPI DVD-ROM drive, through the\n"
+        "kernel's SCSI pass-through when CHANNEL is the drive's /dev node, or through\n"
+        "the I/O ports of its IDE channel. Needs root; run it with sudo. The default\n"
+        "FILE is UPDATE.HEX (Intel HEX). --list shows the CD/DVD drives the kernel\n"
+        "knows and their nodes.\n"
+        "\n"
+        "CHANNEL (the first argument):\n"
+        "  /0  /1           0x1F0 master / slave\n"
+        "  /2  /3           0x170 master / slave\n"
+        "  /4 /5 /6 /7      0x168, 0x1E0, 0x110, 0x120 master\n"
+        "  /A (alone)       search IDs 1-3, take the first TALVORN drive without asking\n"
+        "  /dev/sgN, /dev/srN, or a link to one: that drive, through the kernel\n"
+        "  none             search IDs 1-3 and ask for the target\n"
+        "  anything else    0x170 master\n"
+        "  Search IDs 1, 2, 3 are the primary slave, the secondary master and the\n"
+        "  secondary slave.\n"
+        "\n"
+        "OPTION (with three arguments, the second):\n"
+        "  /F               fast mode: the packet follows the PACKET command at once\n"
+        "                   (ignored through the kernel)\n"
+        "  /H               dump the ROM to ROMREAD.DAT after the verification\n"
+        "  /S, /T           test modes (an unsupported model does not stop the run)\n"
+        "  /V, /v           verify only: no transfer and no flash command\n"
+        "  /Z               force: go on after a failed ROM identity check\n"
+        "\n"
+        "Exit status:\n"
+        "  0    everything asked for was done\n";
+    for (const StatusText& row : status_table()) {
+        if (!(row.programs & ON_LINUX)) continue;
+        std::string num = std::to_string(row.status);
+        std::string lead = "  " + num + std::string(5 - num.size(), ' ');
+        std::string lines = wrap(row.meaning, 79 - lead.size());
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find('\n', at) + 1;
+            s += lead + lines.substr(at, end - at);
+            lead.assign(lead.size(), ' ');
+            at = end;
+        }
+    }
+    s += "After a failure, a paragraph on standard error says what state the drive is\n"
+         "in and what to do next.\n"
+         "\n"
+         "Screen sequences (colours, clear screen, bell) are written only to a terminal;\n"
+         "NO_COLOR drops them, CLICOLOR_FORCE=1 keeps them.\n"
+         "\n"
+         "The manual: man zorim\n";
+    return s;
+}
+
+}  // namespace zorim_app

@@ -1,0 +1,27 @@
+// What the programs' command lines share: the version, and the GNU-style
+// options that zorim answers before it touches any port.
+#pragma once
+
+#include <string>
+
+namespace zorim_app {
+
+// "NAME VERSION\n", the one version of every program of the package.
+std::string version_line(const char* program);
+
+struct Front {
+    enum Action { RUN, HELP, VERSION, REFUSE } action = RUN;
+    std::string text;  // HELP, VERSION: for standard output; REFUSE: for standard error
+};
+
+// zorim's reading of its arguments before the program's own: --help or -h
+// and --version wherever they stand; any other argument that begins with
+// "--", and a first argument that begins with "-", are refused. The first
+// of these in order decides. Everything else (DOS-style "/x", file names,
+// device paths) is the program's.
+Front zorim_front(int argc, char* const* argv);
+
+// The usage text of zorim --help.
+std::string zorim_help();
+
+}  // namespace zorim_app

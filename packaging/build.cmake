@@ -1,0 +1,42 @@
+# Installation and the Debian package (cpack -G DEB).
+include(GNUInstallDirs)
+foreach(program zorim zorim-sim zorim-mkfw)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# What Debian wants beside the programs: the copyright and a changelog.
+set(ZORIM_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zorim)
+configure_file(packaging/changelog.in packaging/changelog @ONLY)
+set(ZORIM_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+find_program(GZIP_PROGRAM gzip)
+if(GZIP_PROGRAM)
+  add_custom_command(OUTPUT ${ZORIM_CHANGELOG}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog > ${ZORIM_CHANGELOG}
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog VERBATIM)
+  add_custom_target(zorim_changelog ALL DEPENDS ${ZORIM_CHANGELOG})
+  install(FILES ${ZORIM_CHANGELOG} DESTINATION ${ZORIM_DOC_DIR})
+endif()
+install(FILES packaging/copyright DESTINATION ${ZORIM_DOC_DIR})
+
+set(CPACK_PACKAGE_NAME zorim)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "ZORIM developers <dev@zorim.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for TALVORN K2-K4 ATAPI DVD-ROM drives")
+# The extended description; CPack puts the summary before it and indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "zorim puts a TALVORN DVD-ROM drive on an IDE channel into its update mode,\n"
+  "sends it a firmware image from an Intel HEX file, orders the flash and\n"
+  "verifies the result, driving the channel's I/O ports itself.\n"
+  "\n"
+  "zorim-sim runs the same program on a virtual PC with emulated drives, and\n"
+  "zorim-mkfw makes firmware files for them.")
+string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)

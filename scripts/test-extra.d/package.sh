@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The package: builds the programs without tests and benchmarks (a compiler,
+# CMake and CLI11 are all it may need), installs them into a scratch root,
+# makes the .deb, checks its contents and metadata, and lints it.
+#
+# Work files stay in $ZORIM_PACKAGE_DIR, default build-package.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${ZORIM_PACKAGE_DIR:-$root/build-package}
+say() { echo "package.sh: $*"; }
+fail() { say "$*"; exit 1; }
+
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps lintian; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
+done
+
+rm -rf "$work"
+cmake -S "$root" -B "$work" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORIM_TESTS=OFF -DZORIM_BENCHMARKS=OFF >/dev/null
+# Neither GoogleTest nor Google Benchmark was looked for.
+if grep -Eq '^(GTest|benchmark)_DIR:' "$work/CMakeCache.txt"; then
+  fail "a build without tests still looks for the test libraries"
+fi
+cmake --build "$work" -j "$(nproc)" >/dev/null
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in the cache"
+
+want=(
+  usr/bin/zorim
+  usr/bin/zorim-mkfw
+  usr/bin/zorim-sim
+  usr/share/doc/zorim/changelog.gz
+  usr/share/doc/zorim/copyright
+  usr/share/man/man1/zorim-mkfw.1.gz
+  usr/share/man/man1/zorim-sim.1.gz
+  usr/share/man/man1/zorim.1.gz
+)
+
+# ---- cmake --install
+stage="$work/stage"
+cmake --install "$work" --prefix "$stage/usr" >/dev/null
+for f in "${want[@]}"; do
+  [ -f "$stage/$f" ] || fail "cmake --install did not put $f"
+done
+for p in zorim zorim-sim zorim-mkfw; do
+  [ -x "$stage/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
+  [ "$("$stage/usr/bin/$p" --version)" = "$p $version" ] || fail "installed $p does not say its version"
+  gzip -t "$stage/usr/share/man/man1/$p.1.gz" || fail "$p.1.gz is not gzip"
+done
+
+# ---- the .deb
+(cd "$work" && cpack -G DEB >/dev/null)
+deb="$work/zorim_${version}_amd64.deb"
+[ -f "$deb" ] || deb=$(ls "$work"/zorim_"$version"_*.deb 2>/dev/null | head -1)
+[ -n "$deb" ] && [ -f "$deb" ] || fail "cpack made no zorim_${version}_*.deb"
+
+listing=$(dpkg-deb -c "$deb")
+echo "$listing"
+for f in "${want[@]}"; do
+  grep -Eq " \./$f\$" <<<"$listing" || fail "the package lacks /$f"
+done
+# Every path under /usr, every file root's.
+if awk '{print $6}' <<<"$listing" | grep -Ev '^\./(usr(/.*)?)?$' | grep -q .; then
+  fail "the package holds files outside /usr"
+fi
+if awk '{print $2}' <<<"$listing" | grep -v '^root/root$' | grep -q .; then
+  fail "the package holds files not owned by root"
+fi
+
+dpkg-deb -I "$deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = zorim ] || fail "Package is $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version is $(field Version), not $version"
+[ "$(field Section)" = utils ] || fail "Section is $(field Section)"
+grep -q 'libc6' <<<"$(field Depends)" || fail "Depends does not name libc6: $(field Depends)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+
+# ---- lintian: no errors
+lintian --fail-on error "$deb" || fail "lintian found errors"
+say "ok: $deb"

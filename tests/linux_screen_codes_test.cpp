@@ -1,0 +1,132 @@
+// Screen sequences on the Linux backend: kept on a terminal, dropped in a
+// pipe or file, NO_COLOR and CLICOLOR_FORCE as the user's word on it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CONST.h"
+#include "ZORIM.h"
+#include "linux_backend.h"
+#include "linux_child.h"
+#include "linux_pty.h"
+#include "screen_codes.h"
+#include "timer.h"
+
+namespace {
+
+using namespace linux_host;
+
+const std::string kIllegalRun = "\x1b[2J\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal.\x1b[0m";
+const std::string kIllegalRunPlain = "\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal.";
+
+struct ColourCase {
+    const char* name;
+    bool terminal;               // a pseudo-terminal, else a pipe
+    const char* no_color;        // nullptr: unset
+    const char* clicolor_force;  // nullptr: unset
+    bool keeps;
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+class ColourRules : public ::testing::TestWithParam<ColourCase> {};
+
+// A whole run of the program (an illegal command line: screen clear, text,
+// colour reset) on the backend, its output a terminal or a pipe.
+TEST_P(ColourRules, WholeRunKeepsOrDropsTheSequencesAndNothingElse)
+{
+    const ColourCase& c = GetParam();
+    Pty pty;
+    termios raw = pty.attrs();
+    cfmakeraw(&raw);  // no line-end translation on the way to the master
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
+    int pipefd[2], in[2], err[2];
+    ASSERT_EQ(pipe(pipefd), 0);
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(err), 0);
+    int out_write = c.terminal ? pty.slave : pipefd[1];
+    int out_read = c.terminal ? pty.master : pipefd[0];
+
+    zorim_reset_state();
+    LinuxOptions opt;
+    opt.in_fd = in[0];
+    opt.out_fd = out_write;
+    opt.err_fd = err[1];
+    opt.screen_codes = screen_codes_wanted(isatty(out_write), c.no_color, c.clicolor_force);
+    {
+        LinuxBackend be(opt);
+        be.install();
+        std::vector<std::string> args{"zorim", "/2", "X", "FW.HEX"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(zorim_main(int(args.size()), argv.data()), EXIT_CMDLINE);
+    }
+    EXPECT_EQ(drain(out_read, 100), c.keeps ? kIllegalRun : kIllegalRunPlain);
+    for (int* p : {pipefd, in, err})
+        for (int i = 0; i < 2; ++i) close(p[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ColourRules,
+    ::testing::Values(ColourCase{"terminal", true, nullptr, nullptr, true},
+                      ColourCase{"pipe", false, nullptr, nullptr, false},
+                      ColourCase{"terminal_no_color", true, "1", nullptr, false},
+                      ColourCase{"terminal_empty_no_color", true, "", nullptr, true},
+                      ColourCase{"pipe_clicolor_force", false, nullptr, "1", true},
+                      ColourCase{"pipe_clicolor_force_0", false, nullptr, "0", false},
+                      ColourCase{"pipe_empty_clicolor_force", false, nullptr, "", false},
+                      ColourCase{"pipe_both_no_color_wins", false, "1", "1", false},
+                      ColourCase{"terminal_both_no_color_wins", true, "yes", "1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program writes a sequence in pieces at times; wherever a write ends,
+// the text around the sequences comes out the same.
+TEST(ScreenCodeFilter, SplitAnywhereGivesTheSameText)
+{
+    const std::string in = "\x1b[2J\n\tA\x1b[0m\a\x1b[0m\x1b[41m --> Failed\x1b[0m 0 1\x1b" "c2\a";
+    const std::string want = "\n\tA --> Failed 0 12";
+    for (size_t cut = 0; cut <= in.size(); ++cut) {
+        for (size_t cut2 = cut; cut2 <= in.size(); ++cut2) {
+            ScreenCodeFilter f;
+            std::string out = f.strip(in.data(), cut);
+            out += f.strip(in.data() + cut, cut2 - cut);
+            out += f.strip(in.data() + cut2, in.size() - cut2);
+            ASSERT_EQ(out, want) << "cut at " << cut << " and " << cut2;
+        }
+    }
+}
+
+TEST(ScreenCodeFilter, EveryOtherByteStays)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        if (b != 0x1B && b != '\a') all += char(b);
+    ScreenCodeFilter f;
+    EXPECT_EQ(f.strip(all.data(), all.size()), all);
+}
+
+// When the backend itself ends a run, no colour reset goes to an output
+// without sequences, and the caller's words follow the backend's message.
+TEST(ScreenCodes, BackendEndWithoutSequencesAndWithAdvice)
+{
+    Child child([](const LinuxOptions& given) {
+        LinuxOptions opt = given;
+        opt.screen_codes = false;
+        opt.after_end = [](int status) { return "advice for " + std::to_string(status) + "\n"; };
+        LinuxBackend be(opt);
+        be.install();
+        SetTmrHndr();
+        while (!host_kbhit()) host_spin();
+        host_getch();
+        _exit(99);  // not reached: the read finds the end of input
+    });
+    child.close_input();
+    EXPECT_EQ(child.finish(), EXIT_NO_INPUT);
+    EXPECT_EQ(child.out, "");
+    EXPECT_EQ(child.err, "\nzorim: the program waits for a key, but standard input has ended.\nadvice for 3\n");
+}
+
+}  // namespace

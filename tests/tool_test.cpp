@@ -1,0 +1,221 @@
+// The programs as command-line tools: zorim's GNU-style options before any
+// port is touched, one version for every program, the exit status table and
+// the advice after a failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "CONST.h"
+#include "e2e_util.h"
+#include "front.h"
+#include "sim.h"
+#include "statuses.h"
+
+namespace {
+
+using zorim_app::ON_LINUX;
+using zorim_app::ON_SIM;
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+}
+
+// ---- zorim run by a normal user ----
+
+struct FrontCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    enum { HELP, VERSION, REFUSED, PORTS } shows;
+};
+
+void PrintTo(const FrontCase& c, std::ostream* os) { *os << c.name; }
+
+class ZorimAsUser : public ::testing::TestWithParam<FrontCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new std::string(e2e::scratch_dir("zorim-as-user"));
+        chmod(dir_->c_str(), 0755);
+        // A copy the unprivileged user can surely reach and run.
+        std::filesystem::copy_file(ZORIM_PATH, *dir_ + "/zorim");
+        chmod((*dir_ + "/zorim").c_str(), 0755);
+    }
+    static void TearDownTestSuite()
+    {
+        std::filesystem::remove_all(*dir_);
+        delete dir_;
+    }
+    // As root, drops to nobody first: the program must stop before the ports
+    // on its own, not because the kernel said no.
+    e2e::Outcome run(const std::vector<std::string>& args)
+    {
+        std::string exe = *dir_ + "/zorim";
+        if (geteuid() != 0) return e2e::run_exe(exe, args, *dir_);
+        std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", exe};
+        all.insert(all.end(), args.begin(), args.end());
+        return e2e::run_exe("/usr/bin/setpriv", all, *dir_);
+    }
+    static std::string* dir_;
+};
+std::string* ZorimAsUser::dir_ = nullptr;
+
+TEST_P(ZorimAsUser, AnswersBeforeAskingForPorts)
+{
+    const FrontCase& c = GetParam();
+    e2e::Outcome r = run(c.args);
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    switch (c.shows) {
+    case FrontCase::HELP:
+        EXPECT_EQ(r.out.rfind("Usage: zorim [CHANNEL] [FILE]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        break;
+    case FrontCase::VERSION:
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("zorim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+        EXPECT_EQ(r.err, "");
+        break;
+    case FrontCase::REFUSED: {
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> err = lines_of(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind("zorim: unknown option '" + c.args[0] + "'", 0), 0u) << r.err;
+        EXPECT_NE(err[0].find("zorim --help"), std::string::npos) << r.err;
+        break;
+    }
+    case FrontCase::PORTS:
+        // The control: a run of the program's own reaches the ports and is refused there.
+        EXPECT_NE(r.err.find("What now (exit status 70):\n"), std::string::npos) << r.err;
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, ZorimAsUser,
+    ::testing::Values(FrontCase{"help", {"--help"}, 0, FrontCase::HELP},
+                      FrontCase{"h", {"-h"}, 0, FrontCase::HELP},
+                      FrontCase{"version", {"--version"}, 0, FrontCase::VERSION},
+                      FrontCase{"bogus", {"--bogus"}, 2, FrontCase::REFUSED},
+                      FrontCase{"help_after_channel_and_file", {"/3", "FW.HEX", "--help"}, 0, FrontCase::HELP},
+                      FrontCase{"h_after_option", {"/3", "/V", "-h"}, 0, FrontCase::HELP},
+                      FrontCase{"version_after_channel", {"/A", "--version"}, 0, FrontCase::VERSION},
+                      FrontCase{"single_dash_first", {"-x", "FW.HEX"}, 2, FrontCase::REFUSED},
+                      FrontCase{"lone_dash_first", {"-"}, 2, FrontCase::REFUSED},
+                      FrontCase{"double_dash_alone", {"--"}, 2, FrontCase::REFUSED},
+                      FrontCase{"help_with_a_value", {"--help=all"}, 2, FrontCase::REFUSED},
+                      FrontCase{"channel_only", {"/3"}, 70, FrontCase::PORTS},
+                      FrontCase{"dash_file_after_channel", {"/3", "-x.hex"}, 70, FrontCase::PORTS}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZorimFront, TheFirstOfTheGnuArgumentsDecides)
+{
+    const struct {
+        std::vector<const char*> args;
+        zorim_app::Front::Action action;
+    } cases[] = {
+        {{"--bogus", "--help"}, zorim_app::Front::REFUSE},
+        {{"--help", "--bogus"}, zorim_app::Front::HELP},
+        {{"--version", "-h"}, zorim_app::Front::VERSION},
+        {{"/3", "/H", "--frobnicate"}, zorim_app::Front::REFUSE},
+        {{"/3", "-", "-h.hex"}, zorim_app::Front::RUN},
+        {{"/dev/sg0"}, zorim_app::Front::RUN},
+        {{}, zorim_app::Front::RUN},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv = {const_cast<char*>("zorim")};
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        EXPECT_EQ(zorim_app::zorim_front(int(argv.size()) - 1, argv.data()).action, c.action)
+            << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+}
+
+TEST(ZorimHelp, ListsEveryStatusOfTheLinuxProgramWithinEightyColumns)
+{
+    std::string help = zorim_app::zorim_help();
+    for (const std::string& line : lines_of(help)) EXPECT_LE(line.size(), 80u) << line;
+    for (const auto& row : zorim_app::status_table()) {
+        std::string at_line_start = "\n  " + std::to_string(row.status) + " ";
+        EXPECT_EQ(help.find(at_line_start) != std::string::npos, (row.programs & ON_LINUX) != 0) << row.status;
+    }
+    for (const char* text : {"/A", "/7", "/V", "/Z", "secondary slave", "man zorim"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// ---- one version ----
+
+TEST(Version, EveryProgramSaysTheSameOne)
+{
+    std::string dir = e2e::scratch_dir("version");
+    std::string version;
+    for (auto [exe, name] : {std::pair{ZORIM_PATH, "zorim"}, {ZORIM_SIM_PATH, "zorim-sim"},
+                             {ZORIM_MKFW_PATH, "zorim-mkfw"}}) {
+        e2e::Outcome r = e2e::run_exe(exe, {"--version"}, dir);
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.out, m, std::regex(std::string(name) + " ([0-9.]+)\n"))) << r.out;
+        if (version.empty()) version = m[1];
+        EXPECT_EQ(m[1], version) << name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// ---- the advice after a failure ----
+
+TEST(WhatNow, EveryFailureTheProgramsCanEndWithHasAParagraph)
+{
+    const struct {
+        int status;
+        uint8_t programs;
+    } cases[] = {
+        {EXIT_WINDOWS, ON_SIM},       {EXIT_CMDLINE, ON_LINUX | ON_SIM}, {sim::SIM_NO_KEY, ON_LINUX | ON_SIM},
+        {EXIT_NO_TARGET, ON_LINUX | ON_SIM}, {EXIT_UPDATE_MODE, ON_LINUX | ON_SIM}, {EXIT_ROM_ID, ON_LINUX | ON_SIM},
+        {EXIT_IMAGE, ON_LINUX | ON_SIM}, {EXIT_TRANSFER, ON_LINUX | ON_SIM}, {EXIT_FLASH, ON_LINUX | ON_SIM},
+        {EXIT_VERIFY, ON_LINUX | ON_SIM}, {EXIT_VERIFY_UNSUPPORTED, ON_LINUX | ON_SIM}, {EXIT_DUMP, ON_LINUX | ON_SIM},
+        {EXIT_GONE, ON_LINUX | ON_SIM}, {EXIT_PORTS, ON_LINUX},   {EXIT_CHANNEL_BUSY, ON_LINUX},
+        {130, ON_LINUX},
+    };
+    for (const auto& c : cases) {
+        for (zorim_app::Program p : {ON_LINUX, ON_SIM}) {
+            std::string text = zorim_app::what_now(c.status, p);
+            if (!(c.programs & p)) {
+                EXPECT_EQ(text, "") << c.status << " on " << int(p);
+                continue;
+            }
+            std::string head = "\n\nWhat now (exit status " + std::to_string(c.status) + "):\n";
+            EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+            for (const std::string& line : lines_of(text.substr(head.size()))) {
+                EXPECT_LE(line.size(), 76u) << line;
+                EXPECT_FALSE(line.empty()) << c.status;
+            }
+        }
+    }
+    EXPECT_EQ(zorim_app::what_now(0, ON_LINUX), "");
+    EXPECT_EQ(zorim_app::what_now(0, ON_SIM), "");
+}
+
+TEST(WhatNow, WrapKeepsEveryWordAndTheWidth)
+{
+    const struct {
+        const char* text;
+        size_t width;
+        const char* wrapped;
+    } cases[] = {
+        {"", 10, ""},
+        {"   ", 10, ""},
+        {"one", 10, "one\n"},
+        {"one two", 7, "one two\n"},            // exactly the width
+        {"one two", 6, "one\ntwo\n"},           // one column short
+        {"a  b   c", 80, "a b c\n"},            // runs of blanks become one
+        {"x longerthanaline y", 5, "x\nlongerthanaline\ny\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zorim_app::wrap(c.text, c.width), c.wrapped) << '"' << c.text << '"';
+}
+
+}  // namespace
