@@ -5,6 +5,8 @@
 # stream on the second serial port.
 /bin/busybox --install -s /bin
 export PATH=/bin
+# zorim's screen sequences also into files, as zorim-sim writes them.
+export CLICOLOR_FORCE=1
 mkdir -p /proc /sys /dev
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
