@@ -22,7 +22,8 @@ install(FILES ${ZORIM_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(ZORIM_TESTS)
   find_program(MANDOC_PROGRAM mandoc)
-  foreach(page ${ZORIM_MAN_PAGES})
+  # zorim-tcmu is not installed (a rehearsal tool run from the build), but its page is linted.
+  foreach(page ${ZORIM_MAN_PAGES} zorim-tcmu)
     if(MANDOC_PROGRAM)
       # STYLE notes (pages not installed yet) are not warnings.
       add_test(NAME man_lint_${page}

@@ -8,7 +8,7 @@ set -euo pipefail
 pkgs=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
 if [ "${1:-all}" != build ]; then
   pkgs+=(clang libclang-rt-14-dev srecord libsrecord-dev libboost-dev qemu-system-x86 busybox-static cpio
-    genisoimage nasm lld dosbox bochs bochsbios vgabios mandoc lintian)
+    genisoimage nasm lld dosbox bochs bochsbios vgabios mandoc lintian sg3-utils)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

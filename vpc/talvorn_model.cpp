@@ -169,6 +169,11 @@ TalvornModel::Outcome TalvornModel::data_in(std::vector<uint8_t> bytes, uint64_t
     return Outcome{.data = Data::In, .busy_us = us, .in = std::move(bytes)};
 }
 
+bool TalvornModel::has_command(uint8_t opcode)
+{
+    return opcode == OP_INQUIRY || opcode == OP_REQUEST_SENSE || opcode == OP_READ_BUFFER || opcode == OP_WRITE_BUFFER;
+}
+
 TalvornModel::Outcome TalvornModel::command(const uint8_t cdb[12])
 {
     receiving_ = false;  // a data-out command whose data never came is over

@@ -102,6 +102,9 @@ public:
 
     // CPU type whose identity area the image carries, or -1.
     static int cpu_of(const std::vector<uint8_t>& image);
+    // Whether the drive has a command of this operation code (the others end
+    // with CHECK 5/20/00).
+    static bool has_command(uint8_t opcode);
 
 private:
     const CheckFault* fault(FaultTarget what, uint32_t at = 0) const;

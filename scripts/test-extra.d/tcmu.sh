@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# zorim-tcmu on a real kernel: a small Linux guest under QEMU loads the
+# kernel's SCSI target modules, zorim-tcmu serves the emulated drive through
+# them, and sg3-utils and zorim (through /dev/sgN and /dev/srN) run against
+# it. Each zorim run must give byte for byte the transcript, exit status and
+# flash that zorim-sim gives for the same drive settings, and its packets
+# must reach the drive with nothing else between them.
+#
+# Work files stay in $ZORIM_QEMU_DIR/tcmu (default build-qemu/tcmu).
+# ZORIM_TCMU_ONLY=REGEX runs only the scenarios whose names match.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/qemu/host-lib.sh"
+# The SCSI target stack, in the order the guest loads it.
+tcmu_modules=(scsi_common scsi_mod cdrom sr_mod sg configfs target_core_mod uio target_core_user tcm_loop)
+# The kernel directory is shared with qemu.sh: fetch its modules too, or each
+# script would fetch the kernel again after the other.
+guest_modules+=(cdrom sr_mod sg isofs configfs target_core_mod uio target_core_user tcm_loop)
+guest_targets=(zorim zorim-tcmu zorim-sim zorim-mkfw)
+need_tools ldd sg_raw sg_inq cmp
+build_static
+fetch_kernel
+bin=$work/build
+work=$work/tcmu
+mkdir -p "$work"
+
+# ---- firmware files, and the scenarios with zorim-sim's answers
+files=$work/files
+sim=$work/sim
+rm -rf "$files" "$sim"
+mkdir -p "$files" "$sim"
+for cpu in 0 1 2 3; do
+  "$bin/zorim-mkfw" --cpu $cpu --revision 1.10 --seed 7 --hex "$files/FW$cpu.HEX" --bin "$files/FW$cpu.bin"
+done
+# For the sg3-utils checks: the drive's ROM, and an image staged by WRITE BUFFER.
+"$bin/zorim-mkfw" --cpu 2 --revision 1.00 --seed 3 --bin "$files/rom.bin"
+"$bin/zorim-mkfw" --cpu 2 --revision 2.00 --seed 9 --bin "$files/stage.bin"
+
+# Settings every run shares: a short flash.
+base="flash-ms=200"
+scenarios=$work/scenarios
+: >"$scenarios"
+# scenario NAME CPU SETTINGS [OPTION]: through /dev/sgN and /dev/srN.
+wanted() { [[ $1 =~ ${ZORIM_TCMU_ONLY:-.} ]]; }
+scenario() {
+  local name=$1 cpu=$2 settings=$3 option=${4:-}
+  wanted "$name" || return 0
+  local drive="cpu=$cpu,$base${settings:+,$settings}"
+  local dir=$sim/$name
+  mkdir -p "$dir"
+  cp "$files/FW$cpu.HEX" "$dir/"
+  local status=0
+  (cd "$dir" && "$bin/zorim-sim" --drive "3:$drive,rom-out=$dir/rom" --trace "$dir/trace" -- /3 $option "FW$cpu.HEX" \
+    >"$dir/out" 2>"$dir/err") || status=$?
+  if [ "$status" -eq 64 ] && grep -q "unknown setting" "$dir/err"; then
+    say "skipped $name: zorim-sim does not know its settings ($(cat "$dir/err"))"
+    return 0
+  fi
+  echo "$status" >"$dir/status"
+  for node in sg sr; do
+    printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$drive" "$option FW$cpu.HEX" >>"$scenarios"
+  done
+}
+for cpu in 0 1 2 3; do scenario type$cpu $cpu ""; done
+scenario dump 2 "" /H
+scenario verify 1 "" /V
+scenario failblock 2 "check=write@3:3/0C/00"
+scenario failflash 1 "check=flash:4/80/00"
+scenario ua 2 "ua-after-flash"
+scenario short 1 "short=16@12"
+scenario busy 2 "busy=4"
+! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
+
+# ---- initramfs: busybox, /init, the programs, sg3-utils and their libraries, modules
+rootfs=$work/rootfs
+rm -rf "$rootfs"
+mkdir -p "$rootfs/bin" "$rootfs/lib/modules" "$rootfs/work"
+cp /bin/busybox "$rootfs/bin/"
+for p in zorim zorim-tcmu; do strip -o "$rootfs/bin/$p" "$bin/$p"; done
+for p in sg_inq sg_raw; do
+  cp "$(command -v $p)" "$rootfs/bin/"
+  for lib in $(ldd "$(command -v $p)" | awk '/=> \// {print $3} /^\t\// {print $1}'); do
+    mkdir -p "$rootfs$(dirname "$lib")"
+    cp -L "$lib" "$rootfs$lib"
+  done
+done
+for m in "${tcmu_modules[@]}"; do cp "$kdir/modules/$m.ko" "$rootfs/lib/modules/"; done
+install -m 755 "$root/tests/tcmu/init.sh" "$rootfs/init"
+cp "$files"/*.HEX "$files/rom.bin" "$files/stage.bin" "$rootfs/work/"
+cp "$scenarios" "$rootfs/scenarios"
+(cd "$rootfs" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.cpio.gz"
+
+# ---- one boot runs every scenario
+start=$SECONDS
+guest=$work/guest
+rm -rf "$guest"
+mkdir -p "$guest/results"
+rc=0
+timeout -k 5 900 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 512M \
+  -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+  -append "console=ttyS0 panic=-1" \
+  -serial "file:$guest/console.log" -serial "file:$guest/results.tar" </dev/null || rc=$?
+if [ "$rc" -ne 0 ] || ! tar -xf "$guest/results.tar" -C "$guest/results" 2>/dev/null; then
+  say "the guest did not finish (QEMU status $rc); end of $guest/console.log:"
+  tail -n 40 "$guest/console.log" || true
+  exit 1
+fi
+res=$guest/results
+
+failed=0
+bad() { say "$*"; failed=1; }
+# same WHAT WANT GOT: two files must be equal.
+same() {
+  cmp -s "$2" "$3" && return 0
+  bad "$1 differs (- zorim-sim, + zorim-tcmu):"
+  diff <(cat -v "$2" 2>&1) <(cat -v "$3" 2>&1) || true
+}
+pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' '|' || true; }
+
+while IFS=$'\t' read -r name node settings args; do
+  case $node in sg | sr) ;; *) continue ;; esac
+  want=$sim/${name%.*}
+  [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
+  same "$name: transcript" "$want/out" "$res/$name.out"
+  same "$name: exit status" "$want/status" "$res/$name.status"
+  cmp -s "$want/rom" "$res/$name.rom" || bad "$name: the flash after the run differs from zorim-sim's"
+  if [ -f "$want/ROMREAD.DAT" ]; then
+    same "$name: the ROM dump" "$want/ROMREAD.DAT" "$res/$name.romread"
+  fi
+  [ "$(cat "$res/$name.tcmu.status")" = 0 ] || bad "$name: zorim-tcmu ended with $(cat "$res/$name.tcmu.status"): $(cat "$res/$name.tcmu.err")"
+  # zorim's packets, in zorim-sim's order, with nothing from anyone else between them.
+  # (REQUEST SENSE is answered from the sense that came with the CHECK.)
+  if [ "${name%.*}" != busy ]; then
+    case "$(pkts "$res/$name.trace")" in
+      *"$(pkts "$want/trace")"*) ;;
+      *) bad "$name: the drive's commands are not zorim's alone, in zorim-sim's order:"
+         diff <(pkts "$want/trace" | tr '|' '\n') <(pkts "$res/$name.trace" | tr '|' '\n') | grep '^[<>]' || true ;;
+    esac
+  fi
+done <"$scenarios"
+
+# sg3-utils: INQUIRY fields, READ BUFFER of the whole flash, a staged image.
+if ! wanted sg3; then
+  :
+elif [ -s "$res/sg3.ready" ]; then
+  for field in "Vendor identification: ACME" "Product identification: QX-TCMU" "Product revision level: 1.00" \
+    "Peripheral device type: cd/dvd"; do
+    grep -q "$field" "$res/sg3.inq" || bad "sg3: sg_inq does not show '$field':$(echo; cat "$res/sg3.inq")"
+  done
+  size=$(stat -c %s "$files/rom.bin")
+  { cmp -s -n "$size" "$files/rom.bin" "$res/sg3.readbuf" && [ "$(stat -c %s "$res/sg3.readbuf")" = $((0x80000)) ] &&
+    [ -z "$(tail -c +$((size + 1)) "$res/sg3.readbuf" | tr -d '\377' | head -c 1)" ]; } ||
+    bad "sg3: READ BUFFER does not give the drive's ROM: $(cat "$res/sg3.readbuf.log")"
+  size=$(stat -c %s "$files/stage.bin")
+  cmp -s -n "$size" "$files/stage.bin" "$res/sg3.rom" ||
+    bad "sg3: the flash does not hold the image staged by WRITE BUFFER:$(echo; cat "$res/sg3.writebuf.log")"
+else
+  bad "sg3: zorim-tcmu did not get ready: $(cat "$res/sg3.tcmu.err" 2>/dev/null)"
+fi
+for left in core loopback; do
+  ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"
+done
+
+if [ "$failed" -ne 0 ]; then
+  say "FAILED ($((SECONDS - start)) s); guest logs and transcripts are in $work"
+  exit 1
+fi
+say "zorim-tcmu matches zorim-sim on a real kernel ($((SECONDS - start)) s)"

@@ -1,0 +1,112 @@
+#!/bin/busybox sh
+# /init of the zorim-tcmu guest: loads the kernel's target modules, serves
+# the emulated drive with zorim-tcmu for each scenario in /scenarios, runs
+# sg3-utils and zorim against it, and sends everything to the host as a tar
+# stream on the second serial port.
+/bin/busybox --install -s /bin
+export PATH=/bin
+# zorim's screen sequences also into files, as zorim-sim writes them.
+export CLICOLOR_FORCE=1
+mkdir -p /proc /sys /dev
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /out /tmp
+for m in scsi_common scsi_mod cdrom sr_mod sg configfs target_core_mod uio target_core_user tcm_loop; do
+    insmod /lib/modules/$m.ko || echo "zorim-tcmu-guest: insmod $m failed"
+done
+mount -t configfs configfs /sys/kernel/config
+# The kernel's media polling, which a run must keep away from the drive.
+echo 2000 >/sys/module/block/parameters/events_dfl_poll_msecs
+
+# serve NAME SETTINGS: zorim-tcmu in the background; sets $tcmu, $sg and $sr.
+serve() {
+    sg= sr=
+    rm -f /tmp/ready
+    zorim-tcmu --trace /out/$1.trace "$2,rom-out=/out/$1.rom" >/tmp/ready 2>/out/$1.tcmu.err &
+    tcmu=$!
+    n=0
+    while ! grep -q '^ready ' /tmp/ready 2>/dev/null && kill -0 $tcmu 2>/dev/null && [ $n -lt 200 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    line=$(cat /tmp/ready)
+    sg=$(echo "$line" | sed -n 's/^ready sg=\([^ ]*\) sr=.*/\1/p')
+    sr=$(echo "$line" | sed -n 's/^ready sg=[^ ]* sr=\(.*\)/\1/p')
+    echo "$line" >/out/$1.ready
+}
+
+# unserve NAME: SIGTERM, and the server's own status.
+unserve() {
+    kill -TERM $tcmu 2>/dev/null
+    n=0
+    while kill -0 $tcmu 2>/dev/null && [ $n -lt 600 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    kill -0 $tcmu 2>/dev/null && { echo "zorim-tcmu hangs" >>/out/$1.tcmu.err; kill -KILL $tcmu; }
+    wait $tcmu
+    echo $? >/out/$1.tcmu.status
+}
+
+# be24 N: N as three hexadecimal bytes, most significant first.
+be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
+
+cd /work
+# Each line: NAME<TAB>NODE<TAB>SETTINGS<TAB>ARGUMENTS; NODE is sg or sr (zorim through
+# that node) or sg3 (the sg3-utils checks).
+tab=$(printf '\t')
+while IFS="$tab" read -r name node settings args; do
+    [ -n "$name" ] || continue
+    echo "zorim-tcmu-guest: $name: $node $settings $args"
+    serve "$name" "$settings"
+    if [ -z "$sg" ]; then
+        echo "zorim-tcmu-guest: $name: the server did not get ready"
+        unserve "$name"
+        continue
+    fi
+    case $node in
+    sg3)
+        sg_inq $sg >/out/$name.inq 2>&1
+        echo $? >/out/$name.inq.status
+        # The whole flash, in one READ BUFFER.
+        sg_raw -r 0x80000 -o /out/$name.readbuf $sg 3c 01 80 00 00 00 08 00 00 00 >/out/$name.readbuf.log 2>&1
+        echo $? >/out/$name.readbuf.status
+        # Update mode, the image staged in 32 KiB blocks, the flash command.
+        {
+            sg_raw $sg 3b 01 30 00 00 00 00 00 00 00
+            size=$(wc -c </work/stage.bin)
+            off=0
+            while [ $off -lt $size ]; do
+                dd if=/work/stage.bin of=/tmp/block bs=32768 skip=$((off / 32768)) count=1 2>/dev/null
+                len=$(wc -c </tmp/block)
+                sg_raw -s $len -i /tmp/block $sg 3b 01 ff $(be24 $off) $(be24 $len) 00 || echo "block $off failed"
+                off=$((off + len))
+            done
+            sg_raw $sg 3b 01 42 00 00 00 00 00 00 00
+            echo "flash: $?"
+        } >/out/$name.writebuf.log 2>&1
+        ;;
+    *)
+        dev=$sg
+        [ "$node" = sr ] && dev=$sr
+        mkdir -p /run/$name
+        cp /work/*.HEX /run/$name/
+        cd /run/$name
+        timeout -s KILL 45 zorim $dev $args </dev/null >/out/$name.out 2>/out/$name.err
+        echo $? >/out/$name.status
+        [ ! -f ROMREAD.DAT ] || cp ROMREAD.DAT /out/$name.romread
+        cd /work
+        ;;
+    esac
+    unserve "$name"
+done </scenarios
+
+ls /sys/kernel/config/target/core >/out/leftover.core 2>&1
+ls /sys/kernel/config/target/loopback >/out/leftover.loopback 2>&1
+stty -F /dev/ttyS1 raw -echo
+tar -cf /dev/ttyS1 -C /out .
+echo "zorim-tcmu-guest: done"
+sync
+echo o >/proc/sysrq-trigger
+sleep 10

@@ -1,0 +1,59 @@
+// zorim-tcmu's command line.
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace {
+
+tcmu::OptionsOutcome parse(const std::vector<std::string>& args, tcmu::Options* o)
+{
+    return tcmu::parse_options(args, o);
+}
+
+TEST(TcmuOptions, SettingsAreTheDriveListWithoutAPosition)
+{
+    tcmu::Options o;
+    auto r = parse({"--trace", "t.log", "--name", "bench", "cpu=1,vendor=ACME", "check=write@3:3/0C/00", "busy=9"}, &o);
+    ASSERT_TRUE(r.run) << r.err;
+    EXPECT_EQ(o.trace_file, "t.log");
+    EXPECT_EQ(o.name, "bench");
+    EXPECT_EQ(o.drive.cpu, 1);
+    EXPECT_EQ(o.drive.vendor, "ACME    ");
+    ASSERT_EQ(o.drive.checks.size(), 1u);
+    EXPECT_EQ(o.drive.checks[0].at, 3u);
+    EXPECT_EQ(o.drive.busy_from, 9u);
+
+    tcmu::Options plain;
+    r = parse({}, &plain);
+    ASSERT_TRUE(r.run) << r.err;
+    EXPECT_EQ(plain.name, "zorim");
+    EXPECT_EQ(plain.drive.cpu, 2);
+}
+
+TEST(TcmuOptions, Refusals)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"chunk=512"}, "chunk is about ATA registers"},
+        {{"cpu=1,refuse"}, "refuse is about ATA registers"},
+        {{"cpu=1", "overrun=2@3"}, "overrun is about ATA registers"},
+        {{"drq-us=50"}, "drq-us is about ATA registers"},
+        {{"cpu=7"}, "cpu=7: cpu= takes 0 to 3"},
+        {{"nosuch=1"}, "unknown setting 'nosuch'"},
+        {{"--name", "a/b"}, "--name wants a name"},
+        {{"--name", ".."}, "--name wants a name"},
+        {{"--bogus"}, "zorim-tcmu: "},
+    };
+    for (const Case& c : cases) {
+        tcmu::Options o;
+        auto r = parse(c.args, &o);
+        EXPECT_FALSE(r.run) << c.args[0];
+        EXPECT_EQ(r.status, 64) << c.args[0];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--drive 0:"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
