@@ -8,7 +8,7 @@ namespace {
 
 // Breaks are held from the first image block until the flash command has
 // ended, so a signal stops a run only outside that stretch.
-const char* const kStopped =
+constexpr const char* kStopped =
     "The run was stopped by a signal (129: SIGHUP, 130: Ctrl-C, 143: SIGTERM). Signals wait from the first "
     "image block until the flash command has ended, so the run stopped either before any image block was "
     "sent, or after the flash command had ended. If no \"Now data transfering...\" line is shown, the "

@@ -1,7 +1,7 @@
 # The manual pages: installed gzipped when gzip is at hand (as Debian wants
 # them), linted by mandoc in the tests.
 include(GNUInstallDirs)
-set(ZORIM_MAN_PAGES zorim zorim-sim zorim-mkfw)
+set(ZORIM_MAN_PAGES zorim zorim-sim zorim-mkfw zorim-tcmu)
 find_program(GZIP_PROGRAM gzip)
 set(ZORIM_MAN_FILES)
 foreach(page ${ZORIM_MAN_PAGES})
@@ -22,8 +22,7 @@ install(FILES ${ZORIM_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(ZORIM_TESTS)
   find_program(MANDOC_PROGRAM mandoc)
-  # zorim-tcmu is not installed (a rehearsal tool run from the build), but its page is linted.
-  foreach(page ${ZORIM_MAN_PAGES} zorim-tcmu)
+  foreach(page ${ZORIM_MAN_PAGES})
     if(MANDOC_PROGRAM)
       # STYLE notes (pages not installed yet) are not warnings.
       add_test(NAME man_lint_${page}

@@ -1,6 +1,6 @@
 # Installation and the Debian package (cpack -G DEB).
 include(GNUInstallDirs)
-foreach(program zorim zorim-sim zorim-mkfw)
+foreach(program zorim zorim-sim zorim-mkfw zorim-tcmu)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -28,10 +28,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for TALVORN K2-K4 ATAPI 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "zorim puts a TALVORN DVD-ROM drive on an IDE channel into its update mode,\n"
   "sends it a firmware image from an Intel HEX file, orders the flash and\n"
-  "verifies the result, driving the channel's I/O ports itself.\n"
+  "verifies the result, driving the channel's I/O ports itself or going through\n"
+  "the kernel's SCSI pass-through.\n"
   "\n"
-  "zorim-sim runs the same program on a virtual PC with emulated drives, and\n"
-  "zorim-mkfw makes firmware files for them.")
+  "zorim-sim runs the same program on a virtual PC with emulated drives,\n"
+  "zorim-mkfw makes firmware files for them, and zorim-tcmu serves an emulated\n"
+  "drive to the running kernel as a SCSI CD/DVD device.")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

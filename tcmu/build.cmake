@@ -2,7 +2,7 @@
 add_library(zorim_tcmu STATIC tcmu/ring.cpp tcmu/options.cpp tcmu/configfs.cpp tcmu/drive.cpp tcmu/uapi_check.c)
 target_include_directories(zorim_tcmu PUBLIC tcmu)
 # zorim_simlib for the trace format.
-target_link_libraries(zorim_tcmu PUBLIC zorim_vpc zorim_simlib CLI11::CLI11)
+target_link_libraries(zorim_tcmu PUBLIC zorim_vpc zorim_simlib zorim_apptext CLI11::CLI11)
 
 add_executable(zorim-tcmu apps/zorim-tcmu.cpp)
 target_link_libraries(zorim-tcmu PRIVATE zorim_tcmu)
@@ -12,5 +12,9 @@ if(ZORIM_STATIC)
 endif()
 
 # Its tests live in the one test binary, which is defined after this fragment.
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR}
-  CALL target_link_libraries zorim_tests PRIVATE zorim_tcmu)
+function(zorim_tcmu_for_tests)
+  if(TARGET zorim_tests)
+    target_link_libraries(zorim_tests PRIVATE zorim_tcmu)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorim_tcmu_for_tests)

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "front.h"
+
 namespace tcmu {
 
 namespace {
@@ -17,6 +19,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, Options* opts
     CLI::App app{"Serves one emulated TALVORN drive to the running kernel as a SCSI CD/DVD device "
                  "(userspace backstore through the loopback target).",
                  "zorim-tcmu"};
+    app.set_version_flag("--version", zorim_app::version_line("zorim-tcmu"));
     std::vector<std::string> settings;
     app.add_option("--trace", opts->trace_file, "write one line per command the drive took to FILE");
     app.add_option("--name", opts->name, "name of the backstore under configfs (default zorim)");
@@ -33,6 +36,9 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, Options* opts
         app.parse(rev);
     } catch (const CLI::CallForHelp&) {
         res.out = app.help();
+        return res;
+    } catch (const CLI::CallForVersion& e) {
+        res.out = e.what();
         return res;
     } catch (const CLI::ParseError& e) {
         return fail(e.what());

@@ -56,4 +56,17 @@ TEST(TcmuOptions, Refusals)
     }
 }
 
+// --help and --version answer on standard output and end the run at once.
+TEST(TcmuOptions, HelpAndVersionEndAtOnce)
+{
+    for (const char* arg : {"--help", "--version"}) {
+        tcmu::Options o;
+        auto r = parse({"cpu=1", arg}, &o);
+        EXPECT_FALSE(r.run) << arg;
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_TRUE(r.err.empty()) << arg;
+        EXPECT_NE(r.out.find("zorim-tcmu"), std::string::npos) << arg << ": " << r.out;
+    }
+}
+
 }  // namespace

@@ -29,10 +29,12 @@ want=(
   usr/bin/zorim
   usr/bin/zorim-mkfw
   usr/bin/zorim-sim
+  usr/bin/zorim-tcmu
   usr/share/doc/zorim/changelog.gz
   usr/share/doc/zorim/copyright
   usr/share/man/man1/zorim-mkfw.1.gz
   usr/share/man/man1/zorim-sim.1.gz
+  usr/share/man/man1/zorim-tcmu.1.gz
   usr/share/man/man1/zorim.1.gz
 )
 
@@ -42,7 +44,7 @@ cmake --install "$work" --prefix "$stage/usr" >/dev/null
 for f in "${want[@]}"; do
   [ -f "$stage/$f" ] || fail "cmake --install did not put $f"
 done
-for p in zorim zorim-sim zorim-mkfw; do
+for p in zorim zorim-sim zorim-mkfw zorim-tcmu; do
   [ -x "$stage/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
   [ "$("$stage/usr/bin/$p" --version)" = "$p $version" ] || fail "installed $p does not say its version"
   gzip -t "$stage/usr/share/man/man1/$p.1.gz" || fail "$p.1.gz is not gzip"
