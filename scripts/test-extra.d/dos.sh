@@ -116,7 +116,7 @@ call RUN.BAT
 exit
 CONF
 
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -exit \
+LC_ALL=C SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -exit \
   >"$work/dosbox.log" 2>&1 || { say "DOSBox did not finish (see $work/dosbox.log)"; exit 1; }
 
 fail=0
@@ -178,7 +178,7 @@ qemu_case() {
   nasm -f bin $defines -DZORIM_EXE="\"$exe\"" -DUPDATE_HEX="\"$root/tests/qemu/UPDATE.HEX\"" -DTAIL="\"$args\"" \
     -o "$dir/boot.img" "$root/tests/dos/bootstub.asm"
   local rc=0
-  timeout -k 5 60 qemu-system-i386 -machine pc,accel=tcg -nodefaults -no-reboot -m 16M -display none \
+  LC_ALL=C timeout -k 5 60 qemu-system-i386 -machine pc,accel=tcg -nodefaults -no-reboot -m 16M -display none \
     -drive if=floppy,format=raw,file="$dir/boot.img" -boot order=a \
     -device isa-debug-exit,iobase=0xf4,iosize=0x04 -debugcon file:"$dir/console.out" \
     "$@" </dev/null || rc=$?
@@ -253,9 +253,10 @@ panic: action=fatal
 info: action=ignore
 clock: sync=none, time0=local
 BXRC
-  # Bochs starts in its debugger: "c" lets it run.
+  # Bochs starts in its debugger: "c" lets it run. Its configuration reader
+  # aborts under a UTF-8 locale, so every emulator here runs with LC_ALL=C.
   # (Bochs now and then crashes on its way out, after the run.)
-  (printf 'c\nquit\n' | timeout -k 5 40 bochs -q -f "$dir/bochsrc" >"$dir/bochs.out") >/dev/null 2>&1 || true
+  (printf 'c\nquit\n' | LC_ALL=C timeout -k 5 40 bochs -q -f "$dir/bochsrc" >"$dir/bochs.out") >/dev/null 2>&1 || true
   # The console output lies between the debugger's "c" and the stub's status mark.
   perl -0777 -ne 'print $1 if /<bochs:1> c\n(.*)\r\n\[exit [0-9A-F]{2}\]/s' "$dir/bochs.out" | perl -pe 's/\r\n/\n/g' >"$dir/console.out"
   local st

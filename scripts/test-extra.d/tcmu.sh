@@ -96,7 +96,7 @@ guest=$work/guest
 rm -rf "$guest"
 mkdir -p "$guest/results"
 rc=0
-timeout -k 5 900 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 512M \
+LC_ALL=C timeout -k 5 900 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 512M \
   -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
   -append "console=ttyS0 panic=-1" \
   -serial "file:$guest/console.log" -serial "file:$guest/results.tar" </dev/null || rc=$?

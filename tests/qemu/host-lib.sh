@@ -125,7 +125,7 @@ boot() {
   rm -rf "$dir"
   mkdir -p "$dir/results"
   local rc=0
-  timeout -k 5 ${ZORIM_QEMU_TIMEOUT:-120} qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 256M \
+  LC_ALL=C timeout -k 5 ${ZORIM_QEMU_TIMEOUT:-120} qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 256M \
     -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
     -append "console=ttyS0 panic=-1 zorim.set=$set" \
     -serial "file:$dir/console.log" -serial "file:$dir/results.tar" \
