@@ -1,9 +1,12 @@
 #include "sim.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 
@@ -51,6 +54,19 @@ bool parse_time(const std::string& s, uint32_t* centis)
     if (s.size() == 11 && (s[8] != '.' || !parse_num(s.substr(9, 2), 99, &cc))) return false;
     *centis = ((h * 60 + m) * 60 + sec) * 100 + cc;
     return true;
+}
+
+// Two names of one file: one path, or one file found under both.
+bool one_file(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    std::error_code ea, eb;
+    const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ea);
+    const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), eb);
+    if (ea || eb ? a == b : pa == pb) return true;
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -116,6 +132,10 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
         if (!d) return fail(error);
         if (taken[d->position]) return fail("--drive: position " + std::to_string(d->position) + " is taken twice");
         taken[d->position] = true;
+        for (const vpc::DriveSettings& other : cfg->drives)
+            if (one_file(other.rom_out, d->rom_out))
+                return fail("--drive: drives " + std::to_string(other.position) + " and " +
+                            std::to_string(d->position) + " have one rom-out= file, which each would overwrite");
         cfg->drives.push_back(*d);
     }
     res.run = true;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware.h"
@@ -34,7 +37,10 @@ inline std::string slurp(const std::string& path)
 }
 
 // Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
-inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
+// With `limit_s`, a run that has not ended by then is killed and says so: a
+// test of an input that could block fails instead of hanging.
+inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       unsigned limit_s = 0)
 {
     Outcome r;
     std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
@@ -55,18 +61,33 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
         _exit(127);
     }
     int st = 0;
-    waitpid(pid, &st, 0);
+    bool overdue = false;
+    if (limit_s == 0) {
+        waitpid(pid, &st, 0);
+    } else {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        while (waitpid(pid, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                overdue = true;
+                kill(pid, SIGKILL);
+                waitpid(pid, &st, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = slurp(out_path);
     r.err = slurp(err_path);
+    if (overdue) r.err += "\n(the run did not end within " + std::to_string(limit_s) + " s)";
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return r;
 }
 
-inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd)
+inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd, unsigned limit_s = 0)
 {
-    return run_exe(ZORIM_SIM_PATH, args, cwd);
+    return run_exe(ZORIM_SIM_PATH, args, cwd, limit_s);
 }
 
 // A fresh scratch directory for one test.

@@ -88,6 +88,7 @@ for m in "${tcmu_modules[@]}"; do cp "$kdir/modules/$m.ko" "$rootfs/lib/modules/
 install -m 755 "$root/tests/tcmu/init.sh" "$rootfs/init"
 cp "$files"/*.HEX "$files/rom.bin" "$files/stage.bin" "$rootfs/work/"
 cp "$scenarios" "$rootfs/scenarios"
+! wanted life || touch "$rootfs/life"
 (cd "$rootfs" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.cpio.gz"
 
 # ---- one boot runs every scenario
@@ -156,6 +157,23 @@ elif [ -s "$res/sg3.ready" ]; then
     bad "sg3: the flash does not hold the image staged by WRITE BUFFER:$(echo; cat "$res/sg3.writebuf.log")"
 else
   bad "sg3: zorim-tcmu did not get ready: $(cat "$res/sg3.tcmu.err" 2>/dev/null)"
+fi
+# A server's end (tests/tcmu/init.sh): what a killed one left behind is taken
+# away by the next of its name; a stopped one still holds its name; SIGHUP,
+# SIGQUIT and SIGPIPE end one cleanly.
+if wanted life; then
+  grep -q "^left$" "$res/life.left.behind" 2>/dev/null ||
+    bad "life: a killed server left no drive behind to take away: $(cat "$res/life.left.behind" 2>/dev/null)"
+  grep -q "taking away the drive named left" "$res/life.left.err" ||
+    bad "life: the next server did not take the drive left behind away: $(cat "$res/life.left.err")"
+  [ "$(tail -n 1 "$res/life.left.status")" = 0 ] && grep -q '^ready ' "$res/life.left.ready" ||
+    bad "life: the server after a killed one did not serve, or did not end cleanly on SIGHUP: $(cat "$res/life.left.err")"
+  [ "$(cat "$res/life.twice.status")" = 69 ] && grep -q "served by another process" "$res/life.twice.err" ||
+    bad "life: a second server of a stopped one's name was not refused: $(cat "$res/life.twice.status") $(cat "$res/life.twice.err")"
+  for sig in QUIT PIPE; do
+    [ "$(cat "$res/life.$sig.status")" = 0 ] && grep -q '^ready ' "$res/life.$sig.ready" ||
+      bad "life: SIG$sig did not end a server cleanly: $(cat "$res/life.$sig.status") $(cat "$res/life.$sig.err")"
+  done
 fi
 for left in core loopback; do
   ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"

@@ -14,6 +14,8 @@ namespace {
 // A record without data: ':', length, offset, type, checksum.
 constexpr size_t EMPTY_RECORD = 11;
 
+constexpr char DOS_EOF = 0x1A;
+
 constexpr uint32_t BANK_LIMIT = 0x50000;
 constexpr uint32_t LAST_BANK_BASE = 0x41000;  // where bank 0x50000 lands
 constexpr uint32_t BANK_SPAN = 0x10000;
@@ -92,6 +94,9 @@ const Refusal* decode(const char* line, size_t len, Record* rec)
         sum = uint8_t(sum + *out++);
     }
     if (bad > 0xF) return &BAD_CHAR;
+    // The end record is complete at its checksum: a DOS end-of-file mark may
+    // follow it at once, with no line end.
+    if (rec->type() == TYPE_END && len > need && line[len - 1] == DOS_EOF) --len;
     // Blanks may trail a record; anything else means its length is wrong.
     for (size_t i = need; i < len; ++i)
         if (line[i] != ' ' && line[i] != '\t') return &LENGTH;

@@ -102,6 +102,50 @@ while IFS="$tab" read -r name node settings args; do
     unserve "$name"
 done </scenarios
 
+# A server's end: killed outright it leaves its drive behind, which the next
+# start of that name takes away; a stopped server still holds its drive, so
+# another of its name is refused; SIGHUP, SIGQUIT and SIGPIPE end a server as
+# SIGTERM does. Each step's outcome goes to /out/life.*.
+if [ -e /life ]; then
+    # start NAME: a server in the background, $pid; its ready line in /out/life.NAME.ready.
+    start() {
+        zorim-tcmu --name $1 cpu=2 >/out/life.$1.ready 2>>/out/life.$1.err &
+        pid=$!
+        n=0
+        while ! grep -q '^ready ' /out/life.$1.ready && kill -0 $pid 2>/dev/null && [ $n -lt 200 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+    }
+    # ended NAME: the server's status once it has ended (at most 20 s).
+    ended() {
+        n=0
+        while kill -0 $pid 2>/dev/null && [ $n -lt 200 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+        kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo "hangs" >>/out/life.$1.err; }
+        wait $pid
+        echo $? >>/out/life.$1.status
+    }
+    start left
+    kill -KILL $pid
+    wait $pid
+    ls /sys/kernel/config/target/core/user_0 >/out/life.left.behind 2>&1
+    start left
+    kill -STOP $pid
+    timeout -s KILL 20 zorim-tcmu --name left cpu=2 >/dev/null 2>/out/life.twice.err
+    echo $? >/out/life.twice.status
+    kill -CONT $pid
+    kill -HUP $pid
+    ended left
+    for sig in QUIT PIPE; do
+        start $sig
+        kill -$sig $pid
+        ended $sig
+    done
+fi
+
 ls /sys/kernel/config/target/core >/out/leftover.core 2>&1
 ls /sys/kernel/config/target/loopback >/out/leftover.loopback 2>&1
 stty -F /dev/ttyS1 raw -echo
