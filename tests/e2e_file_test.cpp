@@ -138,7 +138,8 @@ bool have(const char* tool) { return std::system(("command -v " + std::string(to
 // Runs a shell command in `dir`; true when it succeeded.
 bool shell(const std::string& dir, const std::string& cmd)
 {
-    return std::system(("cd '" + dir + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+    // The command's own redirections stand: only what it leaves on the screen is dropped.
+    return std::system(("cd '" + dir + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 struct ToolCase {
