@@ -129,7 +129,7 @@ bool Configfs::find_uio(std::string* node, std::string* error) const
 bool Configfs::make_loopback(std::string* error)
 {
     const std::string lun = tpg_ + "/lun/lun_0";
-    if (!mkdir_(root_ + "/target/loopback", error, true) || !mkdir_(tpg_.substr(0, tpg_.rfind('/')), error, false) ||
+    if (!mkdir_(root_ + "/target/loopback", error, true) || !mkdir_(target_dir(), error, false) ||
         !mkdir_(tpg_, error, false) || !mkdir_(lun, error, false))
         return false;
     if (!write_(tpg_ + "/nexus", initiator_, error)) return false;
@@ -165,7 +165,7 @@ bool Configfs::find_nodes(std::string* sg, std::string* sr, std::string* error) 
 
 bool Configfs::left_behind() const
 {
-    return exists(backstore_) || exists(tpg_.substr(0, tpg_.rfind('/')));
+    return exists(backstore_) || exists(target_dir());
 }
 
 namespace {
@@ -189,7 +189,7 @@ bool Configfs::remove_left_loopback(std::string* error) const
     std::string ignored;
     ::unlink((lun + "/" + name_).c_str());
     if (exists(tpg_ + "/nexus")) write_(tpg_ + "/nexus", "NULL", &ignored);
-    return remove_dirs({lun, tpg_, tpg_.substr(0, tpg_.rfind('/'))}, error);
+    return remove_dirs({lun, tpg_, target_dir()}, error);
 }
 
 bool Configfs::remove_left_backstore(std::string* error) const
@@ -203,12 +203,11 @@ bool Configfs::remove_left_backstore(std::string* error) const
 
 std::string Configfs::removal_commands() const
 {
-    const std::string wwn = tpg_.substr(0, tpg_.rfind('/'));
     const std::string lun = tpg_ + "/lun/lun_0";
     std::string cmds;
     if (exists(lun + "/" + name_)) cmds += "rm " + lun + "/" + name_ + "; ";
     if (exists(tpg_ + "/nexus")) cmds += "echo NULL > " + tpg_ + "/nexus; ";
-    for (const std::string& dir : {lun, tpg_, wwn, backstore_})
+    for (const std::string& dir : {lun, tpg_, target_dir(), backstore_})
         if (exists(dir)) cmds += "rmdir " + dir + "; ";
     if (cmds.size() >= 2) cmds.resize(cmds.size() - 2);
     return cmds;

@@ -53,6 +53,8 @@ private:
     bool mkdir_(const std::string& path, std::string* error, bool shared);
     bool write_(const std::string& path, const std::string& text, std::string* error) const;
     void undo(const Made& m) const;
+    // The loopback target's own directory, above its portal group.
+    std::string target_dir() const { return tpg_.substr(0, tpg_.rfind('/')); }
 
     std::string name_, root_;
     std::string backstore_, tpg_;
