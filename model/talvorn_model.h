@@ -118,6 +118,8 @@ private:
     Outcome program_flash();
     Outcome dispatch(const uint8_t cdb[12]);
     void cut_short(Outcome& o);
+    // Opens `rom-out=`, or a new file beside it that save() renames into place.
+    bool open_rom_out(std::string* error);
 
     DriveSettings s_;
     std::vector<uint8_t> flash_;
@@ -130,7 +132,6 @@ private:
     bool reset_pending_ = false;  // ua-after-flash: the next command reports the reset
     bool receiving_ = false;  // a WRITE BUFFER of image data waits for its bytes
     uint32_t out_off_ = 0, out_len_ = 0;
-    bool open_rom_out(std::string* error);
     int rom_out_fd_ = -1;
     std::string rom_out_tmp_;   // written, then renamed to rom_out_path_; "" when written in place
     std::string rom_out_path_;

@@ -67,7 +67,7 @@ public:
     // Opens PATH for writing without truncating it. False with a message.
     bool open(const std::string& path)
     {
-        Out o{path, -1, false, 0, 0};
+        Out o{path, -1, false, false, 0, 0};
         // Made here, or there before: a refusal takes away only what it made.
         o.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         o.made = o.fd >= 0;
@@ -78,6 +78,7 @@ public:
             if (o.fd >= 0) ::close(o.fd);
             return false;
         }
+        o.regular = S_ISREG(st.st_mode);
         o.dev = st.st_dev;
         o.ino = st.st_ino;
         outs_.push_back(o);
@@ -105,7 +106,7 @@ public:
     bool write(size_t n, const void* data, size_t size)
     {
         Out& o = outs_[n];
-        bool ok = ::ftruncate(o.fd, 0) == 0;
+        bool ok = !o.regular || ::ftruncate(o.fd, 0) == 0;
         const char* p = static_cast<const char*>(data);
         for (size_t left = size; ok && left > 0;) {
             ssize_t w = ::write(o.fd, p, left);
@@ -131,6 +132,7 @@ private:
         std::string path;
         int fd;
         bool made;
+        bool regular;  // truncated before it is written; a device or a FIFO is not
         dev_t dev;
         ino_t ino;
     };
