@@ -19,18 +19,20 @@ constexpr const char* kStopped =
 constexpr StatusText kTable[] = {
     {1, ON_SIM, "refused: running in a Windows DOS box",
      "The program found Windows running and stopped before it touched any drive. Run it from plain DOS."},
-    {2, ON_BOTH, "the command line is illegal",
-     "The command line was not understood, so no drive was touched. Check the arguments (channel, at most "
-     "one option, file) and try again."},
+    {2, ON_BOTH, "the command line is illegal; nothing was opened or sent",
+     "The command line was not understood, so no drive was touched. The line above names the argument and "
+     "the rule it breaks. Check the arguments (channel, at most one option, file) and try again."},
     {3, ON_BOTH, "the program waited for a key, but standard input had ended",
      "The program stopped while it waited for a key (the choice of a drive, or the question before the "
      "update), because its input had ended. Only identification commands had been sent; the drive is "
      "untouched. Run it from a terminal, or name the drive's position (/0 to /7) or use /A, so that nothing "
      "is asked."},
-    {4, ON_BOTH, "no TALVORN drive found; the named drive is absent, declined or not supported",
-     "No drive was updated: no TALVORN drive answered where the program looked, the named position is "
-     "empty, the update was declined, or the model is not supported. Only identification commands were "
-     "sent; the drive is untouched. Check the cable, the master/slave jumper and the position you named."},
+    {4, ON_BOTH, "no TALVORN drive found; the named or chosen drive is absent, of another maker or not "
+                 "supported, or the search was left",
+     "No drive was updated: no TALVORN drive answered where the program looked, the named or chosen position "
+     "is empty or holds a drive of another maker, the search was left at its prompt, or the model is not "
+     "supported. Only identification commands were sent; the drive is untouched. Check the cable, the "
+     "master/slave jumper and the position you named."},
     {5, ON_BOTH, "the drive refused update mode",
      "The drive did not accept the command that prepares it for an update. Its firmware was not touched. "
      "Make sure that no disc is mounted and nothing else uses the drive, power-cycle the drive, and try "

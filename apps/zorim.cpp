@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "CONST.h"
 #include "ZORIM.h"
 #include "front.h"
 #include "hw_access.h"
@@ -43,6 +44,10 @@ int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& 
     backend.install();
     int status = zorim_main(argc, argv);
     backend.shutdown();
+    // A refused command line: say which argument breaks which rule.
+    CmdlineFault fault = cmdline_fault(argc, argv, true);
+    if (status == EXIT_CMDLINE && fault.arg != 0)
+        put(2, zorim_app::cmdline_refusal("zorim", fault.arg, argv[fault.arg], fault.rule));
     put(2, after_failure(status));
     return status;
 }
@@ -67,21 +72,20 @@ int main(int argc, char** argv)
 {
     using namespace linux_host;
 
-    // Reads sysfs only: no command goes to any drive.
-    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        put(1, format_drive_list(list_cd_drives(kSysfs)));
-        return 0;
-    }
-
     // --help and the like are answered before anything is opened: as root
     // they must never start an update.
     zorim_app::Front front = zorim_app::zorim_front(argc, argv);
     switch (front.action) {
     case zorim_app::Front::HELP:
     case zorim_app::Front::VERSION: put(1, front.text); return 0;
+    // Reads sysfs only: no command goes to any drive.
+    case zorim_app::Front::LIST: put(1, format_drive_list(list_cd_drives(kSysfs))); return 0;
     case zorim_app::Front::REFUSE: put(2, front.text); return 2;
     case zorim_app::Front::RUN: break;
     }
+
+    // A command line the program refuses opens nothing: the program only says so.
+    if (cmdline_fault(argc, argv, true).arg != 0) return run_program(nullptr, {}, argc, argv);
 
     if (argc > 1 && std::strncmp(argv[1], "/dev/", 5) == 0) return run_passthru(argc, argv);
 

@@ -85,8 +85,34 @@ void take_filename(const char* arg)
 
 }  // namespace
 
+CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok)
+{
+    if (argc > 4) return {4, "at most three arguments: CHANNEL OPTION FILE"};
+    if (argc < 2) return {};
+    // Exactly the two characters: "/1NEW.HEX" is a missing blank, not /1.
+    const char* first = argv[1];
+    bool channel = first[0] == '/' && first[1] != '\0' && first[2] == '\0' &&
+                   ((first[1] >= '0' && first[1] <= '7') || first[1] == 'A');
+    bool node = node_ok && std::strncmp(first, "/dev/", 5) == 0;
+    if (!channel && !node)
+        return {1, node_ok ? "the first argument names the drive: /0 to /7, /A, or the drive's /dev node"
+                           : "the first argument names the drive: /0 to /7 or /A"};
+    if (argc > 2 && std::strcmp(first, "/A") == 0) return {2, "/A searches for the drive and takes nothing after it"};
+    if (argc == 4) {
+        const char* opt = argv[2];
+        if (opt[0] != '/' || opt[1] == '\0' || opt[2] != '\0' || !std::strchr("FHSTVvZ", opt[1]))
+            return {2, "the option (the second of three arguments) is one of /F /H /S /T /V /v /Z"};
+    }
+    return {};
+}
+
 bool read_command_line(int argc, char** argv, int16_t* hex_w)
 {
+    if (cmdline_fault(argc, argv, host_passthru_target()).arg != 0) {
+        zprintf("\nCommand line parameter is illegal.");
+        return false;
+    }
+
     ChannelRow row = kDefaultChannel;
     if (argc > 1 && argv[1][0] == '/') {
         unsigned sel = unsigned(uint8_t(argv[1][1])) - unsigned('0');
@@ -101,10 +127,6 @@ bool read_command_line(int argc, char** argv, int16_t* hex_w)
     } else if (argc == 3) {
         take_filename(argv[2]);
     } else {
-        if (argv[2][0] != '/') {
-            zprintf("\nCommand line parameter is illegal.");
-            return false;
-        }
         switch (argv[2][1]) {
         case 'F': fast_mode = 1; break;
         case 'H': *hex_w = 1; break;
@@ -138,6 +160,7 @@ int update_sequence(int argc, int16_t hex_w)
     if (argc < 2 || test_mode == 3) {
         zprintf("\n\t Now IDE Drive Checking... ");
         int16_t drv_cnt = drv_srch(bptr);
+        if (drv_cnt == SRCH_NO_TARGET) return EXIT_NO_TARGET;
         if (drv_cnt == 0) {
             zprintf("\n\tNo drive connect !");
             return EXIT_NO_TARGET;

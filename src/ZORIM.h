@@ -21,6 +21,17 @@ extern int16_t drive;    // drive select in use: 0x00 master, 0x10 slave
 extern char filename[256];
 extern FarPtr bptr;      // the image buffer
 
+// What makes a command line illegal: the argument (counted from 1) and the
+// rule that it breaks; arg 0 when the line is legal.
+struct CmdlineFault {
+    int16_t arg = 0;
+    const char* rule = nullptr;
+};
+
+// Judges a command line before anything acts on it. `node_ok`: the host takes
+// a drive's /dev node as the first argument.
+CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok);
+
 // Reads the command line into `address`, `drive`, `filename` and the option's
 // setting; false (after its message) when it is illegal.
 bool read_command_line(int argc, char** argv, int16_t* hex_w);

@@ -59,9 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Known only when the flash is written: the run's own status gives way.
         OptionCase{"rom_out_full", {"--drive", "3:rom=OK.BIN,rom-out=/dev/full", "--", "/3"}, 74,
                    "cannot write /dev/full", true},
-        // "--" behind an option of several values still ends the options.
-        OptionCase{"dashes_after_drive", {"--drive", "3:cpu=2", "--", "--help"}, EXIT_NO_TARGET, "", true},
-        OptionCase{"dashes_then_options", {"--keys", "x", "--", "--drive", "9:bad"}, EXIT_NO_TARGET, "", true}),
+        // "--" behind an option of several values still ends the options:
+        // the program itself refuses what follows.
+        OptionCase{"dashes_after_drive", {"--drive", "3:cpu=2", "--", "--help"}, EXIT_CMDLINE,
+                   "zorim-sim: argument 1 '--help': ", false},
+        OptionCase{"dashes_then_options", {"--keys", "x", "--", "--drive", "9:bad"}, EXIT_CMDLINE,
+                   "zorim-sim: argument 1 '--drive': ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same file in and out: read before it is written, and then it holds the

@@ -33,7 +33,10 @@ struct FrontCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    enum { HELP, VERSION, REFUSED, PORTS } shows;
+    enum { HELP, VERSION, REFUSED, ILLEGAL, PORTS } shows;
+    // REFUSED: how the line on standard error begins (default: the unknown
+    // first argument); ILLEGAL: the same for the program's refusal.
+    std::string err_head = "";
 };
 
 void PrintTo(const FrontCase& c, std::ostream* os) { *os << c.name; }
@@ -85,8 +88,20 @@ TEST_P(ZorimAsUser, AnswersBeforeAskingForPorts)
         EXPECT_EQ(r.out, "");
         std::vector<std::string> err = lines_of(r.err);
         ASSERT_EQ(err.size(), 1u) << r.err;
-        EXPECT_EQ(err[0].rfind("zorim: unknown option '" + c.args[0] + "'", 0), 0u) << r.err;
+        std::string head = c.err_head.empty() ? "zorim: unknown option '" + c.args[0] + "'" : c.err_head;
+        EXPECT_EQ(err[0].rfind(head, 0), 0u) << r.err;
         EXPECT_NE(err[0].find("zorim --help"), std::string::npos) << r.err;
+        break;
+    }
+    case FrontCase::ILLEGAL: {
+        // The program's own refusal, with nothing opened: as a normal user a
+        // port or node would have ended the run with another status.
+        const std::string refusal = "\nCommand line parameter is illegal.";
+        ASSERT_GE(r.out.size(), refusal.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - refusal.size()), refusal) << r.out;
+        EXPECT_EQ(r.out.find("ZORIM.EXE Ver."), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind(c.err_head, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("What now (exit status 2):\n"), std::string::npos) << r.err;
         break;
     }
     case FrontCase::PORTS:
@@ -109,7 +124,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FrontCase{"lone_dash_first", {"-"}, 2, FrontCase::REFUSED},
                       FrontCase{"double_dash_alone", {"--"}, 2, FrontCase::REFUSED},
                       FrontCase{"help_with_a_value", {"--help=all"}, 2, FrontCase::REFUSED},
+                      FrontCase{"help_beside_list", {"--list", "--help"}, 0, FrontCase::HELP},
+                      FrontCase{"version_beside_list", {"--version", "--list"}, 0, FrontCase::VERSION},
+                      FrontCase{"list_with_a_channel", {"--list", "/3"}, 2, FrontCase::REFUSED,
+                                "zorim: --list takes no other argument"},
+                      FrontCase{"list_after_a_channel", {"/3", "--list"}, 2, FrontCase::REFUSED,
+                                "zorim: --list takes no other argument"},
+                      FrontCase{"file_first", {"OLD.HEX"}, 2, FrontCase::ILLEGAL, "zorim: argument 1 'OLD.HEX': "},
+                      FrontCase{"option_first", {"/V", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 1 '/V': "},
+                      FrontCase{"search_with_a_file", {"/A", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 2 'NEW.HEX': "},
+                      FrontCase{"unknown_option", {"/3", "/X", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 2 '/X': "},
+                      FrontCase{"four_arguments", {"/3", "/H", "/V", "f"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 4 'f': "},
+                      FrontCase{"node_with_unknown_option", {"/dev/sg0", "/X", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 2 '/X': "},
                       FrontCase{"channel_only", {"/3"}, 70, FrontCase::PORTS},
+                      FrontCase{"node_only", {"/dev/zorim-no-such-node"}, 70, FrontCase::PORTS},
                       FrontCase{"dash_file_after_channel", {"/3", "-x.hex"}, 70, FrontCase::PORTS}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,6 +158,13 @@ TEST(ZorimFront, TheFirstOfTheGnuArgumentsDecides)
         {{"/3", "/H", "--frobnicate"}, zorim_app::Front::REFUSE},
         {{"/3", "-", "-h.hex"}, zorim_app::Front::RUN},
         {{"/dev/sg0"}, zorim_app::Front::RUN},
+        {{"--list"}, zorim_app::Front::LIST},
+        {{"--list", "--help"}, zorim_app::Front::HELP},
+        {{"--list", "-h"}, zorim_app::Front::HELP},
+        {{"--list", "--version"}, zorim_app::Front::VERSION},
+        {{"--list", "/3"}, zorim_app::Front::REFUSE},
+        {{"--list", "--list"}, zorim_app::Front::REFUSE},
+        {{"--list", "--bogus"}, zorim_app::Front::REFUSE},
         {{}, zorim_app::Front::RUN},
     };
     for (const auto& c : cases) {
