@@ -210,6 +210,7 @@ linux_case() {
 secondary=(-drive if=ide,index=2,media=cdrom -drive if=ide,index=3,media=cdrom)
 primary=(-drive if=ide,index=0,media=cdrom)
 linux_case secondary ident3 /3 "${secondary[@]}"
+linux_case secondary testmode3 "/3 /S UPDATE.HEX" "${secondary[@]}"
 linux_case secondary empty1 /1 "${secondary[@]}"
 linux_case primary ident0 /0 "${primary[@]}"
 linux_case primary absent1 /1 "${primary[@]}"
@@ -263,7 +264,8 @@ BXRC
   st=$(perl -ne 'print hex($1) if /\[exit ([0-9A-F]{2})\]/' "$dir/bochs.out")
   local want_st
   want_st=$(cat "$root/tests/qemu/expected/$set/$like.status")
-  local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</'
+  # The drive's own text: its identification line, and the refusal of a drive of another maker.
+  local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</; s/^\t\(.{0,23}\)/\t(the drive)/'
   if [ "$st" != "$want_st" ]; then
     say "FAIL bochs $name: status '${st}', want $want_st; see $dir/bochs.out and $dir/bochs.log"
     fail=1
@@ -271,7 +273,8 @@ BXRC
     say "FAIL bochs $name: transcript differs (- Linux port on QEMU, + DOS on Bochs):"
     diff <(perl -pe "$inquiry" "$root/tests/qemu/expected/$set/$like.out" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
     fail=1
-  elif [ "$want_st" = 5 ] && ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
+  elif grep -q '>>> Inquiry Data' "$root/tests/qemu/expected/$set/$like.out" &&
+    ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
     say "FAIL bochs $name: no identification of Bochs's drive"
     fail=1
   else

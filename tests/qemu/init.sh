@@ -76,6 +76,8 @@ secondary)
     # Drives at IDE IDs 2 and 3; nothing on the primary channel.
     run search /bin/zorim /A
     run ident3 /bin/zorim /3
+    # A test mode takes a drive of another maker as far as update mode.
+    run testmode3 /bin/zorim /3 /S UPDATE.HEX
     run empty1 /bin/zorim /1
     run eof /bin/zorim
     run_break break
