@@ -1,19 +1,29 @@
 #include "front.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "CONST.h"
 #include "statuses.h"
 
 namespace zorim_app {
 
 std::string version_line(const char* program) { return std::string(program) + " " ZORIM_PACKAGE_VERSION "\n"; }
 
+std::string program_version_line(const char* program)
+{
+    char revision[48];
+    std::snprintf(revision, sizeof revision, " (ZORIM.EXE Ver.%d.%02d%c)\n", ZORIM_VERSION, ZORIM_REVISION, ZORIM_LETTER);
+    std::string line = version_line(program);
+    return line.substr(0, line.size() - 1) + revision;
+}
+
 Front zorim_front(int argc, char* const* argv)
 {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return {Front::HELP, zorim_help()};
-        if (std::strcmp(a, "--version") == 0) return {Front::VERSION, version_line("zorim")};
+        if (std::strcmp(a, "--version") == 0) return {Front::VERSION, program_version_line("zorim")};
         if (std::strncmp(a, "--", 2) == 0 || (i == 1 && a[0] == '-'))
             return {Front::REFUSE, "zorim: unknown option '" + std::string(a) +
                                        "'; usage: zorim [CHANNEL] [OPTION] [FILE], or zorim --help\n"};

@@ -9,6 +9,7 @@
 
 #include "ZORIM.h"
 #include "front.h"
+#include "happened.h"
 #include "ide.h"
 #include "statuses.h"
 #include "talvorn.h"
@@ -74,7 +75,7 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
         ->take_all();
     app.add_option("--trace", cfg->trace_file, "write one line per packet command a drive accepted to FILE");
     app.add_option("args", cfg->program_args, "the program's own arguments, after --");
-    app.set_version_flag("--version", zorim_app::version_line("zorim-sim"));
+    app.set_version_flag("--version", zorim_app::program_version_line("zorim-sim"));
 
     // "--" ends zorim-sim's options wherever it stands, even behind an
     // option that takes several values; the rest is the program's.
@@ -207,7 +208,7 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     }
     if (!save_drives()) status = SIM_WRITE;
     if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
-    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM);
+    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM, zorim_app::happened_in_run());
     return status;
 }
 

@@ -232,7 +232,7 @@ TEST_F(LinuxBackendTest, IllegalCommandLineRunsThroughTheCleanUp)
     argv.push_back(nullptr);
     EXPECT_EQ(zorim_main(int(args.size()), argv.data()), EXIT_CMDLINE);
     EXPECT_EQ(drain(out_[0]),
-              "\x1b[2J\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal." + kColourReset);
+              "\x1b[2J" + running_linux() + "\nCommand line parameter is illegal." + kColourReset);
     EXPECT_EQ(be().pit_divisor(), 0);
     EXPECT_EQ(host_getvect(0x08), LinuxBackend::bios_timer_handler());
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "CONST.h"
 #include "e2e_util.h"
@@ -78,7 +79,9 @@ TEST_P(ZorimAsUser, AnswersBeforeAskingForPorts)
         EXPECT_EQ(r.err, "");
         break;
     case FrontCase::VERSION:
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("zorim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+        // The package's version, and the revision the banner shows.
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("zorim [0-9]+\\.[0-9]+\\.[0-9]+ \\(ZORIM\\.EXE Ver\\.1\\.08A\\)\n")))
+            << r.out;
         EXPECT_EQ(r.err, "");
         break;
     case FrontCase::REFUSED: {
@@ -154,12 +157,15 @@ TEST(Version, EveryProgramSaysTheSameOne)
 {
     std::string dir = e2e::scratch_dir("version");
     std::string version;
-    for (auto [exe, name] : {std::pair{ZORIM_PATH, "zorim"}, {ZORIM_SIM_PATH, "zorim-sim"},
-                             {ZORIM_MKFW_PATH, "zorim-mkfw"}}) {
+    // The programs that run ZORIM also name the revision its banner shows.
+    for (auto [exe, name, revision] : {std::tuple{ZORIM_PATH, "zorim", " \\(ZORIM\\.EXE Ver\\.1\\.08A\\)"},
+                                       {ZORIM_SIM_PATH, "zorim-sim", " \\(ZORIM\\.EXE Ver\\.1\\.08A\\)"},
+                                       {ZORIM_MKFW_PATH, "zorim-mkfw", ""}}) {
         e2e::Outcome r = e2e::run_exe(exe, {"--version"}, dir);
         EXPECT_EQ(r.status, 0) << name << r.err;
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(r.out, m, std::regex(std::string(name) + " ([0-9.]+)\n"))) << r.out;
+        ASSERT_TRUE(std::regex_match(r.out, m, std::regex(std::string(name) + " ([0-9.]+)" + revision + "\n")))
+            << r.out;
         if (version.empty()) version = m[1];
         EXPECT_EQ(m[1], version) << name;
     }
