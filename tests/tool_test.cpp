@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -204,6 +205,30 @@ TEST(WhatNow, EveryFailureTheProgramsCanEndWithHasAParagraph)
     }
     EXPECT_EQ(zorim_app::what_now(0, ON_LINUX), "");
     EXPECT_EQ(zorim_app::what_now(0, ON_SIM), "");
+}
+
+TEST(WhatNow, NamesTheNodesOfTheDrivesTheKernelDrives)
+{
+    const struct {
+        std::vector<std::string> drives;
+        std::vector<std::string> said;
+        const char* not_said;
+    } cases[] = {
+        {{}, {"zorim --list shows them"}, "sudo zorim NODE"},
+        {{"/dev/sr0 (TALVORN DVD-ROM QX-7720)"}, {"sudo zorim NODE FILE", "/dev/sr0 (TALVORN DVD-ROM QX-7720)."},
+         "zorim --list"},
+        {{"/dev/sr0 (A B)", "/dev/sg3 (C D)"}, {"/dev/sr0 (A B), /dev/sg3 (C D)."}, "zorim --list"},
+    };
+    for (const auto& c : cases) {
+        zorim_app::Happened h;
+        h.kernel_drives = c.drives;
+        // One line, so that a node is never split by the wrapping.
+        std::string text = zorim_app::what_now(EXIT_PORTS, ON_LINUX, h);
+        std::string flat = text;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        for (const std::string& s : c.said) EXPECT_NE(flat.find(s), std::string::npos) << s << "\n" << text;
+        EXPECT_EQ(flat.find(c.not_said), std::string::npos) << text;
+    }
 }
 
 TEST(WhatNow, WrapKeepsEveryWordAndTheWidth)
