@@ -210,7 +210,8 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("\n\tNow code updating...");
         host_long_step("do not switch off or reset the drive");
         int16_t flashed = flash_update(bptr, drive, address);
-        host_long_step(nullptr);
+        // A flash that ended well goes on with the wait for the drive's restart.
+        if (flashed != 0) host_long_step(nullptr);
         host_hold_break(false);
         if (flashed == FLASH_OVERDUE) {
             str_red();
@@ -230,6 +231,7 @@ int update_sequence(int argc, int16_t hex_w)
         }
         zprintf("--> Complete");
         wait_sec(2);
+        host_long_step(nullptr);
     }
 
     // Closing phases.

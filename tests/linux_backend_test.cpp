@@ -396,7 +396,10 @@ TEST(LinuxBackendLongStep, OnATerminalALineCountsTheSecondsUntilTheStepEnds)
     be.install();
 
     host_long_step(kWarning.c_str());
-    std::string seen;
+    std::string seen = drain(pty.master, 100);
+    EXPECT_EQ(seen, step_line(0)) << "drawn at once";
+    // Console output erases the line first; it comes back beside the new cursor.
+    host_write("--> Complete", 12);
     EXPECT_TRUE(eventually([&] {
         seen += drain(pty.master);
         return seen.find(step_line(1)) != std::string::npos;
@@ -405,9 +408,9 @@ TEST(LinuxBackendLongStep, OnATerminalALineCountsTheSecondsUntilTheStepEnds)
     seen += drain(pty.master, 100);
     be.shutdown();
 
-    EXPECT_EQ(seen.rfind(step_line(0), 0), 0u) << "drawn at once: " << seen;
+    EXPECT_EQ(seen.rfind(step_line(0) + "\x1b[K" + step_line(0), 0), 0u) << seen;
     EXPECT_TRUE(seen.ends_with("\x1b" "8\x1b[K")) << "erased at the end: " << seen;
-    EXPECT_EQ(drain(out[0]), "") << "standard output is the program's alone";
+    EXPECT_EQ(drain(out[0]), "--> Complete") << "standard output is the program's alone";
     for (int* p : {in, out})
         for (int i = 0; i < 2; ++i) close(p[i]);
 }

@@ -1,6 +1,6 @@
 // The long step around the flash: the program marks it for the host from just
-// after "Now code updating..." until the flash command has ended, and only in
-// runs that send one.
+// after "Now code updating..." until the flash command has failed, or until
+// the wait after a good one has ended; only in runs that send one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +38,7 @@ struct StepCase {
     std::string option;
     int status;
     bool flashes;
+    std::string during;  // shown between the marks
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
@@ -80,17 +81,18 @@ TEST_P(LongStep, SpansTheFlashCommandAndNothingElse)
                                                         "step end"}));
         ASSERT_EQ(pc.console_at.size(), 2u);
         EXPECT_TRUE(pc.console_at[0].ends_with(FLASH)) << pc.console_at[0];
-        EXPECT_EQ(pc.console_at[1], pc.console_at[0]) << "the step ends before anything more is shown";
+        EXPECT_EQ(pc.console_at[1], pc.console_at[0] + c.during);
     }
     std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LongStep,
-    ::testing::Values(StepCase{"update", "", "", EXIT_DONE, true},
-                      StepCase{"flash_refused", ",check=flash:4/80/00", "", EXIT_FLASH, true},
-                      StepCase{"verify_only", "", "/V", EXIT_VERIFY, false},
-                      StepCase{"block_refused", ",check=write@3:3/0c/00", "", EXIT_TRANSFER, false}),
+    ::testing::Values(StepCase{"update", "", "", EXIT_DONE, true, "--> Complete\n\tNow waiting....."},
+                      // Ended before the sense data are asked for and shown.
+                      StepCase{"flash_refused", ",check=flash:4/80/00", "", EXIT_FLASH, true, ""},
+                      StepCase{"verify_only", "", "/V", EXIT_VERIFY, false, ""},
+                      StepCase{"block_refused", ",check=write@3:3/0c/00", "", EXIT_TRANSFER, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

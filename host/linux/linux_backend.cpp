@@ -332,10 +332,7 @@ void LinuxBackend::long_step(const char* warning)
         std::lock_guard<std::mutex> lk(step_mu_);
         if (warning == nullptr) {
             step_on_.store(false);
-            if (step_warning_ != nullptr && step_drawn_) {
-                ssize_t ignored = ::write(opt_.err_fd, kStepErase, std::strlen(kStepErase));
-                (void)ignored;
-            }
+            erase_step();
             step_warning_ = nullptr;
             return;
         }
@@ -347,10 +344,18 @@ void LinuxBackend::long_step(const char* warning)
     show_step();  // at once; then from the tick
 }
 
+void LinuxBackend::erase_step()
+{
+    if (!step_drawn_) return;
+    ssize_t ignored = ::write(opt_.err_fd, kStepErase, std::strlen(kStepErase));
+    (void)ignored;
+    step_drawn_ = false;
+}
+
 void LinuxBackend::show_step()
 {
     std::lock_guard<std::mutex> lk(step_mu_);
-    if (step_warning_ == nullptr) return;
+    if (step_warning_ == nullptr || step_writing_) return;
     const uint64_t seconds = (now_ns() - step_start_ns_) / 1000000000ULL;
     if (step_drawn_ && seconds == step_shown_s_) return;
     // A terminal that takes nothing now gets the line later: the tick never waits for it.
@@ -590,11 +595,21 @@ int LinuxBackend::getch()
 void LinuxBackend::write(const char* s, size_t n)
 {
     poll_break();
+    const bool step = step_on_.load();
+    if (step) {
+        std::lock_guard<std::mutex> lk(step_mu_);
+        step_writing_ = true;
+        erase_step();
+    }
     if (opt_.screen_codes) {
         write_fd(opt_.out_fd, s, n);
     } else {
         std::string text = screen_filter_.strip(s, n);
         write_fd(opt_.out_fd, text.data(), text.size());
+    }
+    if (step) {
+        std::lock_guard<std::mutex> lk(step_mu_);
+        step_writing_ = false;
     }
 }
 

@@ -133,7 +133,8 @@ public:
     void spin() override;
     void hold_break(bool hold) override;
     // On a terminal, the error output shows the seconds the step has taken
-    // and its warning, beside the cursor, until the step ends.
+    // and its warning, beside the cursor, until the step ends. Console output
+    // meanwhile erases it first; it is drawn again beside the new cursor.
     void long_step(const char* warning) override;
     bool passthru_target() override;
     HostPassThruResult passthru(const HostPassThru& cmd) override;
@@ -143,6 +144,8 @@ private:
     void tick_loop();
     // Draws the long step's line when its seconds have changed (any thread).
     void show_step();
+    // Erases the line if it is drawn (step_mu_ held).
+    void erase_step();
     bool emulated_outb(uint16_t port, uint8_t v);
     bool emulated_inb(uint16_t port, uint8_t* v);
     bool hardware(uint16_t port);
@@ -180,6 +183,7 @@ private:
     uint64_t step_start_ns_ = 0;
     uint64_t step_shown_s_ = 0;
     bool step_drawn_ = false;
+    bool step_writing_ = false;  // console output under way: no drawing
 
     SgTransport* passthru_ = nullptr;
     bool installed_ = false;
