@@ -71,7 +71,8 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     app.add_option("--drive", drives,
                    "attach an emulated drive: N:KEY=VALUE[,KEY=VALUE...] with N 0..7 (repeatable); keys: "
                    "vendor, product, revision, rom, cpu, rom-out, flash-ms, flash-end, busy[=N], refuse[=N], "
-                   "vanish=N, chunk=N, overrun=N[@K], check=WHAT:SK/ASC/ASCQ")
+                   "vanish=N, chunk=N, overrun=N[@K], short=N[@K], drq-us=N[@K], inquiry-len=N, "
+                   "ua-after-flash, err-bits=H, check=WHAT:SK/ASC/ASCQ (man zorim-sim describes each)")
         ->take_all();
     app.add_option("--trace", cfg->trace_file, "write one line per packet command a drive accepted to FILE");
     app.add_option("args", cfg->program_args, "the program's own arguments, after --");

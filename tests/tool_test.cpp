@@ -13,6 +13,7 @@
 #include "CONST.h"
 #include "e2e_util.h"
 #include "front.h"
+#include "drive_settings.h"
 #include "sim.h"
 #include "statuses.h"
 
@@ -150,6 +151,36 @@ TEST(ZorimHelp, ListsEveryStatusOfTheLinuxProgramWithinEightyColumns)
     }
     for (const char* text : {"/A", "/7", "/V", "/Z", "secondary slave", "man zorim"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// ---- zorim-sim's drive settings, in its help and its manual page ----
+
+TEST(ZorimSimHelp, NamesEveryDriveSettingAndTheManualDescribesEach)
+{
+    // One accepted form of each setting the parser takes.
+    const struct {
+        const char* key;
+        const char* sample;
+    } settings[] = {
+        {"vendor", "vendor=ACME"},   {"product", "product=X"},      {"revision", "revision=1.10"},
+        {"rom", "rom=R.BIN"},        {"cpu", "cpu=1"},              {"rom-out", "rom-out=O.BIN"},
+        {"flash-ms", "flash-ms=9"},  {"flash-end", "flash-end=ok"}, {"busy", "busy"},
+        {"refuse", "refuse=2"},      {"vanish", "vanish=2"},        {"chunk", "chunk=7"},
+        {"overrun", "overrun=2@3"},  {"short", "short=16@12"},      {"drq-us", "drq-us=50@2"},
+        {"inquiry-len", "inquiry-len=36"}, {"ua-after-flash", "ua-after-flash"}, {"err-bits", "err-bits=C"},
+        {"check", "check=flash:4/80/00"},
+    };
+    sim::SimResult help = sim::run_sim({"--help"});
+    std::string flat_help = help.out;
+    std::replace(flat_help.begin(), flat_help.end(), '\n', ' ');
+    const std::string man = e2e::slurp(std::string(ZORIM_SOURCE_DIR) + "/man/zorim-sim.1");
+    for (const auto& c : settings) {
+        std::string error;
+        EXPECT_TRUE(vpc::parse_drive_spec(std::string("3:") + c.sample, &error)) << error;
+        EXPECT_TRUE(std::regex_search(flat_help, std::regex(std::string("[ ,:]") + c.key + "[,=\\[ ]"))) << c.key;
+        EXPECT_TRUE(std::regex_search(man, std::regex(std::string("\\.It (.*, )?Cm ") + c.key + "[= \n]"))) << c.key;
+    }
+    EXPECT_EQ(man.find("README"), std::string::npos) << "the page stands on its own";
 }
 
 // ---- one version ----
