@@ -142,7 +142,6 @@ bool holds(Case when, const Happened& h)
 {
     switch (when) {
     case Case::any: return true;
-    case Case::before_update_mode: return !h.update_mode;
     case Case::in_update_mode: return h.update_mode;
     case Case::forced_past: return h.forced_past;
     case Case::kernel_drives: return !h.kernel_drives.empty();
@@ -153,7 +152,6 @@ bool holds(Case when, const Happened& h)
 }  // namespace
 
 std::span<const StatusText> status_table() { return kTable; }
-std::span<const Advice> advice_table() { return kAdvice; }
 
 const StatusText* find_status(int status, Program program)
 {

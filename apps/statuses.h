@@ -41,21 +41,18 @@ struct Happened {
 // Which case an advice paragraph is for.
 enum class Case : uint8_t {
     any,
-    before_update_mode,  // the run ended before the drive took update mode
-    in_update_mode,      // ... after it
+    in_update_mode,      // the run ended after the drive took update mode
     forced_past,         // /Z carried the run past a failed identity check
     kernel_drives,       // the kernel drives CD/DVD drives (their nodes follow)
 };
 
+// For a status, the first paragraph whose case holds is the one.
 struct Advice {
     int status;
     uint8_t programs;  // Program bits
     Case when;
     const char* text;  // what happened, the drive's state, what to do
 };
-
-// Every paragraph; for a status, the first row whose case holds is the one.
-std::span<const Advice> advice_table();
 
 // Words of `text` in lines of at most `width` columns, each line ending in
 // '\n'. A word longer than a line stands alone on its line.

@@ -1,9 +1,9 @@
 // Streams and handles of the DOS build's C library, on DOS handle calls.
 // Text mode reads CR LF as LF and writes LF as CR LF. Ctrl-Z is an ordinary
 // byte, so that the loader sees a file as it does on the other builds.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
