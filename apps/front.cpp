@@ -3,11 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CONST.h"
 #include "statuses.h"
 
 namespace zorim_app {
 
 std::string version_line(const char* program) { return std::string(program) + " " ZORIM_PACKAGE_VERSION "\n"; }
+
+std::string program_version_line(const char* program)
+{
+    char revision[48];
+    std::snprintf(revision, sizeof revision, " (ZORIM.EXE Ver.%d.%02d%c)\n", ZORIM_VERSION, ZORIM_REVISION, ZORIM_LETTER);
+    std::string line = version_line(program);
+    return line.substr(0, line.size() - 1) + revision;
+}
 
 Front zorim_front(int argc, char* const* argv)
 {
@@ -15,7 +24,7 @@ Front zorim_front(int argc, char* const* argv)
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return {Front::HELP, zorim_help()};
-        if (std::strcmp(a, "--version") == 0) return {Front::VERSION, version_line("zorim")};
+        if (std::strcmp(a, "--version") == 0) return {Front::VERSION, program_version_line("zorim")};
         if (std::strcmp(a, "--list") == 0) {
             list = true;
             continue;
@@ -76,10 +85,12 @@ std::string zorim_help()
         "OPTION (with three arguments, the second):\n"
         "  /F               fast mode: the packet follows the PACKET command at once\n"
         "                   (ignored through the kernel)\n"
-        "  /H               dump the ROM to ROMREAD.DAT after the verification\n"
+        "  /H               dump the ROM to ROMREAD.DAT after the verification (128 KB,\n"
+        "                   256 KB for CPU type 0; a block not read is left out)\n"
         "  /S, /T           test modes (a drive of another maker, or an unsupported\n"
         "                   model, does not stop the run)\n"
-        "  /V, /v           verify only: no transfer and no flash command\n"
+        "  /V, /v           verify only: no transfer and no flash command (the drive is\n"
+        "                   left in update mode: power-cycle it afterwards)\n"
         "  /Z               force: go on after a failed ROM identity check\n"
         "  anything else    refused (status 2), as are more than three arguments\n"
         "\n"

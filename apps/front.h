@@ -8,6 +8,9 @@ namespace zorim_app {
 
 // "NAME VERSION\n", the one version of every program of the package.
 std::string version_line(const char* program);
+// The same for a program that runs ZORIM, with the revision its banner shows:
+// "zorim 1.0.0 (ZORIM.EXE Ver.1.08A)\n".
+std::string program_version_line(const char* program);
 
 struct Front {
     enum Action { RUN, HELP, VERSION, LIST, REFUSE } action = RUN;

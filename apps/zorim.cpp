@@ -9,6 +9,7 @@
 #include "CONST.h"
 #include "ZORIM.h"
 #include "front.h"
+#include "happened.h"
 #include "hw_access.h"
 #include "linux_backend.h"
 #include "sgio.h"
@@ -24,11 +25,21 @@ void put(int fd, const std::string& text)
     (void)ignored;
 }
 
-std::string after_failure(int status) { return zorim_app::what_now(status, zorim_app::ON_LINUX); }
+std::string after_failure(int status)
+{
+    return zorim_app::what_now(status, zorim_app::ON_LINUX, zorim_app::happened_in_run());
+}
 
+// A refusal before the program runs. When the ports or a node cannot be
+// opened, the drives that the kernel drives can be named by their nodes.
 int refuse(const linux_host::Outcome& o)
 {
-    put(2, o.message + after_failure(o.status));
+    zorim_app::Happened h;
+    if (o.status == EXIT_PORTS)
+        for (const linux_host::CdDrive& d : linux_host::list_cd_drives(kSysfs))
+            if (!d.sr.empty() || !d.sg.empty())
+                h.kernel_drives.push_back((d.sr.empty() ? d.sg : d.sr) + " (" + d.vendor + " " + d.product + ")");
+    put(2, o.message + zorim_app::what_now(o.status, zorim_app::ON_LINUX, h));
     return o.status;
 }
 

@@ -24,6 +24,7 @@ int16_t address;
 int16_t drive;
 char filename[256];
 FarPtr bptr;
+RunFacts run_facts;
 
 namespace {
 
@@ -50,6 +51,12 @@ int16_t chk_windows()
 
 int16_t chk_dosver() { return int16_t(host_dos_version()); }
 
+void note_unopened(const char* name, int err)
+{
+    run_facts.unopened = name;
+    run_facts.unopened_errno = err;
+}
+
 void zorim_reset_state()
 {
     test_mode = force_mode = fast_mode = vrfy_only = nokeyin = chk_on = _no_ata = cmb_hex = 0;
@@ -57,6 +64,7 @@ void zorim_reset_state()
     address = drive = 0;
     std::memset(filename, 0, sizeof filename);
     bptr = FarPtr{0, 0};
+    run_facts = RunFacts{};
     cpu_no = 0;
     maxlen = 0;
     maxblk = 0;
@@ -178,6 +186,7 @@ int update_sequence(int argc, int16_t hex_w)
     // Update mode.
     zprintf("\n\tNow update mode setup executing... ");
     if (update_mode(bptr, drive, address) == 0) {
+        run_facts.update_mode = true;
         zprintf(" --> Complete");
     } else {
         str_red();
@@ -197,6 +206,7 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("\n\tCPU type of this drive is not supported by this program.");
         def_color();
         if (force_mode == 0) return EXIT_ROM_ID;
+        run_facts.forced_past = true;
     }
 
     // File load.
@@ -221,7 +231,10 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("--> Complete");
 
         zprintf("\n\tNow code updating...");
+        host_long_step("do not switch off or reset the drive");
         int16_t flashed = flash_update(bptr, drive, address);
+        // A flash that ended well goes on with the wait for the drive's restart.
+        if (flashed != 0) host_long_step(nullptr);
         host_hold_break(false);
         if (flashed == FLASH_OVERDUE) {
             str_red();
@@ -241,6 +254,7 @@ int update_sequence(int argc, int16_t hex_w)
         }
         zprintf("--> Complete");
         wait_sec(2);
+        host_long_step(nullptr);
     }
 
     // Closing phases.
@@ -285,8 +299,14 @@ int zorim_main(int argc, char** argv)
         return EXIT_WINDOWS;
     }
 
-    w_ver = uint16_t(chk_dosver());
-    zprintf("\n\tNow running MS-DOS Ver.%1d.%02d", w_ver & 0xFF, w_ver >> 8);
+    // Another system than DOS names itself: a DOS version there is made up.
+    char system[96];
+    if (host_system_name(system, sizeof system)) {
+        zprintf("\n\tNow running %s", system);
+    } else {
+        w_ver = uint16_t(chk_dosver());
+        zprintf("\n\tNow running MS-DOS Ver.%1d.%02d", w_ver & 0xFF, w_ver >> 8);
+    }
 
     test_mode = 0;
     force_mode = 0;

@@ -32,6 +32,18 @@ struct CmdlineFault {
 // a drive's /dev node as the first argument.
 CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok);
 
+// What a run did beyond its exit status, for the advice that follows it.
+struct RunFacts {
+    bool update_mode;       // the drive accepted update mode
+    bool forced_past;       // /Z carried the run past an identity check that failed
+    const char* unopened;   // a file that could not be opened, or nullptr
+    int unopened_errno;     // why: its errno, or 0 when it is not a regular file
+};
+extern RunFacts run_facts;
+
+// Notes a file that could not be opened, and errno's reason.
+void note_unopened(const char* name, int err);
+
 // Reads the command line into `address`, `drive`, `filename` and the option's
 // setting; false (after its message) when it is illegal.
 bool read_command_line(int argc, char** argv, int16_t* hex_w);

@@ -33,13 +33,15 @@ inline std::string slurp(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
+// Runs `exe args...` in `cwd`, with no standard input, capturing both outputs;
+// a run is ended after two minutes.
 inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
 {
     Outcome r;
     std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(120);  // a run that hangs fails its test (SIGALRM, 142) instead of holding it
         if (chdir(cwd.c_str()) != 0) _exit(127);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -285,16 +287,18 @@ inline std::string verify_lines(int cpu, const std::vector<uint8_t>& rom, const 
 
 // ---- ROMREAD.DAT ----
 
-// The dump file of an image buffer whose first 0x38000 bytes are `buf`.
-inline std::string dump_file(const std::vector<uint8_t>& buf)
+// The dump file of `blocks` blocks of 32 KB of `rom` from offset 0, without
+// the block `missing` (-1: none).
+inline std::string dump_file(const std::vector<uint8_t>& rom, int blocks, int missing = -1)
 {
     std::string s;
     char rec[80];
-    for (uint32_t at = 0; at < 0x38000; at += 0x10) {
+    for (uint32_t at = 0; at < uint32_t(blocks) * 0x8000; at += 0x10) {
+        if (int(at / 0x8000) == missing) continue;
         int n = std::snprintf(rec, sizeof rec, "\r\n%08X : ", at);
         s.append(rec, size_t(n));
         for (int k = 0; k < 16; ++k) {
-            std::snprintf(rec, sizeof rec, "%02X ", buf[at + k]);
+            std::snprintf(rec, sizeof rec, "%02X ", rom[at + k]);
             s += rec;
         }
     }

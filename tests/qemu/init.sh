@@ -11,6 +11,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /out /work /tmp
+# The start-up line of zorim names this release.
+uname -r >/out/release
 cp /UPDATE.HEX /work/
 cd /work
 
