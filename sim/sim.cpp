@@ -10,8 +10,10 @@
 #include <iterator>
 #include <memory>
 
+#include "CONST.h"
 #include "ZORIM.h"
 #include "front.h"
+#include "happened.h"
 #include "ide.h"
 #include "statuses.h"
 #include "talvorn.h"
@@ -86,11 +88,12 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     app.add_option("--drive", drives,
                    "attach an emulated drive: N:KEY=VALUE[,KEY=VALUE...] with N 0..7 (repeatable); keys: "
                    "vendor, product, revision, rom, cpu, rom-out, flash-ms, flash-end, busy[=N], refuse[=N], "
-                   "vanish=N, chunk=N, overrun=N[@K], check=WHAT:SK/ASC/ASCQ")
+                   "vanish=N, chunk=N, overrun=N[@K], short=N[@K], drq-us=N[@K], inquiry-len=N, "
+                   "ua-after-flash, err-bits=H, check=WHAT:SK/ASC/ASCQ (man zorim-sim describes each)")
         ->take_all();
     app.add_option("--trace", cfg->trace_file, "write one line per packet command a drive accepted to FILE");
     app.add_option("args", cfg->program_args, "the program's own arguments, after --");
-    app.set_version_flag("--version", zorim_app::version_line("zorim-sim"));
+    app.set_version_flag("--version", zorim_app::program_version_line("zorim-sim"));
 
     // "--" ends zorim-sim's options wherever it stands, even behind an
     // option that takes several values; the rest is the program's.
@@ -227,7 +230,11 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     }
     if (!save_drives()) status = SIM_WRITE;
     if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
-    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM);
+    // The virtual PC names drives by position only, never by a node.
+    CmdlineFault fault = cmdline_fault(int(argv_s.size()), argv.data(), false);
+    if (err && status == EXIT_CMDLINE && fault.arg != 0)
+        *err += zorim_app::cmdline_refusal("zorim-sim", fault.arg, argv[size_t(fault.arg)], fault.rule);
+    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM, zorim_app::happened_in_run());
     return status;
 }
 

@@ -69,9 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"rom_out_twice_by_link",
                    {"--drive", "3:rom=OK.BIN,rom-out=OK.BIN", "--drive", "1:rom-out=LINK.BIN", "--", "/3"}, 64,
                    "drives 3 and 1 have one rom-out= file", false},
-        // "--" behind an option of several values still ends the options.
-        OptionCase{"dashes_after_drive", {"--drive", "3:cpu=2", "--", "--help"}, EXIT_NO_TARGET, "", true},
-        OptionCase{"dashes_then_options", {"--keys", "x", "--", "--drive", "9:bad"}, EXIT_NO_TARGET, "", true}),
+        // "--" behind an option of several values still ends the options:
+        // the program itself refuses what follows.
+        OptionCase{"dashes_after_drive", {"--drive", "3:cpu=2", "--", "--help"}, EXIT_CMDLINE,
+                   "zorim-sim: argument 1 '--help': ", false},
+        OptionCase{"dashes_then_options", {"--keys", "x", "--", "--drive", "9:bad"}, EXIT_CMDLINE,
+                   "zorim-sim: argument 1 '--drive': ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same file in and out: read before it is written, and then it holds the

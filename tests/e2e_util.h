@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +16,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "firmware.h"
@@ -37,15 +35,16 @@ inline std::string slurp(const std::string& path)
 }
 
 // Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
-// With `limit_s`, a run that has not ended by then is killed and says so: a
-// test of an input that could block fails instead of hanging.
+// A run is ended after `limit_s` seconds (two minutes unless told), and says
+// so: a test of an input that could block fails instead of hanging.
 inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                       unsigned limit_s = 0)
+                       unsigned limit_s = 120)
 {
     Outcome r;
     std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(limit_s);  // SIGALRM, 142
         if (chdir(cwd.c_str()) != 0) _exit(127);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -61,31 +60,18 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
         _exit(127);
     }
     int st = 0;
-    bool overdue = false;
-    if (limit_s == 0) {
-        waitpid(pid, &st, 0);
-    } else {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-        while (waitpid(pid, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                overdue = true;
-                kill(pid, SIGKILL);
-                waitpid(pid, &st, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = slurp(out_path);
     r.err = slurp(err_path);
-    if (overdue) r.err += "\n(the run did not end within " + std::to_string(limit_s) + " s)";
+    if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM)
+        r.err += "\n(the run did not end within " + std::to_string(limit_s) + " s)";
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return r;
 }
 
-inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd, unsigned limit_s = 0)
+inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd, unsigned limit_s = 120)
 {
     return run_exe(ZORIM_SIM_PATH, args, cwd, limit_s);
 }
@@ -306,16 +292,18 @@ inline std::string verify_lines(int cpu, const std::vector<uint8_t>& rom, const 
 
 // ---- ROMREAD.DAT ----
 
-// The dump file of an image buffer whose first 0x38000 bytes are `buf`.
-inline std::string dump_file(const std::vector<uint8_t>& buf)
+// The dump file of `blocks` blocks of 32 KB of `rom` from offset 0, without
+// the block `missing` (-1: none).
+inline std::string dump_file(const std::vector<uint8_t>& rom, int blocks, int missing = -1)
 {
     std::string s;
     char rec[80];
-    for (uint32_t at = 0; at < 0x38000; at += 0x10) {
+    for (uint32_t at = 0; at < uint32_t(blocks) * 0x8000; at += 0x10) {
+        if (int(at / 0x8000) == missing) continue;
         int n = std::snprintf(rec, sizeof rec, "\r\n%08X : ", at);
         s.append(rec, size_t(n));
         for (int k = 0; k < 16; ++k) {
-            std::snprintf(rec, sizeof rec, "%02X ", buf[at + k]);
+            std::snprintf(rec, sizeof rec, "%02X ", rom[at + k]);
             s += rec;
         }
     }

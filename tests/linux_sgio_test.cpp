@@ -359,48 +359,65 @@ TEST(SgTransport, BreaksWaitUntilTheCommandHasEnded)
 }
 
 // QEMU's own DVD drive through libata: a 36-byte INQUIRY, and WRITE BUFFER
-// refused with 5/20/00, sense starting 0xF0.
+// refused with 5/20/00, sense starting 0xF0. A drive of another maker: only
+// a test mode takes it as far as update mode.
 TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
 {
-    zorim_reset_state();
-    FakeSg fake;
-    SgTransport t(3, [&](int fd, sg_io_hdr_t* h) {
-        if (h->cmdp[0] == 0x12) {
-            const char id[] = "\x05\x80\x00\x21\x1f\x00\x00\x00QEMU    QEMU DVD-ROM    2.5+";
-            fake.replies = {Reply{}};
-            int r = fake(fd, h);
-            std::memcpy(h->dxferp, id, 36);
-            return r;  // no residual, as libata gives it for ATAPI devices
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        size_t commands;
+    } cases[] = {
+        {{"zorim", "/dev/sg1"}, EXIT_NO_TARGET, 1},
+        {{"zorim", "/dev/sg1", "/S", "UPDATE.HEX"}, EXIT_UPDATE_MODE, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        zorim_reset_state();
+        FakeSg fake;
+        SgTransport t(3, [&](int fd, sg_io_hdr_t* h) {
+            if (h->cmdp[0] == 0x12) {
+                const char id[] = "\x05\x80\x00\x21\x1f\x00\x00\x00QEMU    QEMU DVD-ROM    2.5+";
+                fake.replies = {Reply{}};
+                int r = fake(fd, h);
+                std::memcpy(h->dxferp, id, 36);
+                return r;  // no residual, as libata gives it for ATAPI devices
+            }
+            std::vector<uint8_t> sense = kFixed5_20;
+            sense[0] = 0xF0;
+            fake.replies = {Reply{.status = 0x02, .sense = sense, .driver_status = 0x08}};
+            return fake(fd, h);
+        });
+        PassThruMachine m(t);
+        m.install();
+        // A sound firmware file, so that the run gets as far as update mode.
+        char dir[] = "/tmp/zorim-sgio-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string hex_path = std::string(dir) + "/UPDATE.HEX";
+        {
+            fw::RomSpec spec;
+            spec.cpu = 2;
+            std::ofstream(hex_path) << fw::single_hex(fw::make_rom(spec), 32);
         }
-        std::vector<uint8_t> sense = kFixed5_20;
-        sense[0] = 0xF0;
-        fake.replies = {Reply{.status = 0x02, .sense = sense, .driver_status = 0x08}};
-        return fake(fd, h);
-    });
-    PassThruMachine m(t);
-    m.install();
-    // A sound firmware file, so that the run gets as far as update mode.
-    char dir[] = "/tmp/zorim-sgio-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string hex_path = std::string(dir) + "/UPDATE.HEX";
-    {
-        fw::RomSpec spec;
-        spec.cpu = 2;
-        std::ofstream(hex_path) << fw::single_hex(fw::make_rom(spec), 32);
+        const std::string cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(zorim_main(int(args.size()), argv.data()), c.status);
+        std::filesystem::current_path(cwd);
+        std::filesystem::remove_all(dir);
+        // The drive gave 36 bytes: what it did not give shows as blanks, as on the ports.
+        EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+             <<<"
+                                   "\n\tThis program does not support this drive. \n\t(QEMU    QEMU DVD-ROM   )"),
+                  std::string::npos)
+            << m.console();
+        ASSERT_EQ(fake.calls.size(), c.commands);
+        if (c.commands < 2) continue;
+        EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
+        EXPECT_EQ(fake.calls[1].cdb, (std::vector<uint8_t>{0x3B, 0x01, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     }
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    char a0[] = "zorim", a1[] = "/dev/sg1";
-    char* argv[] = {a0, a1, nullptr};
-    EXPECT_EQ(zorim_main(2, argv), EXIT_UPDATE_MODE);
-    std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
-    // The drive gave 36 bytes: what it did not give shows as blanks, as on the ports.
-    EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+             <<<"), std::string::npos)
-        << m.console();
-    EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
-    ASSERT_EQ(fake.calls.size(), 2u);
-    EXPECT_EQ(fake.calls[1].cdb, (std::vector<uint8_t>{0x3B, 0x01, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -289,6 +289,9 @@ uint16_t host_dos_version()
     return r.ax;
 }
 
+// DOS names itself through its version.
+bool host_system_name(char*, size_t) { return false; }
+
 uint16_t host_windows_check()
 {
     poll_break();
@@ -350,6 +353,9 @@ void host_hold_break(bool hold)
     g_hold_break = hold;
     poll_break();
 }
+
+// The screen is the program's alone: nothing is drawn beside it.
+void host_long_step(const char*) {}
 
 // DOS has no SCSI layer to hand a command to: the drive is on its ports.
 bool host_passthru_target() { return false; }

@@ -196,13 +196,18 @@ qemu_case() {
   fi
 }
 
+# as_dos FILE: a transcript of the Linux port as ZORIM.EXE writes it under the
+# stub's DOS 6.22; the two differ in the line that names the system alone.
+as_dos() { sed 's/Now running Linux <release>/Now running MS-DOS Ver.6.22/' "$1"; }
+
 # linux_case SET NAME ARGS QEMU-DRIVE-ARGS...: the Linux port's scenario
 # NAME of tests/qemu/expected/SET, run by ZORIM.EXE.
 linux_case() {
   local set=$1 name=$2 args=$3
   shift 3
   local want=$root/tests/qemu/expected/$set/$name
-  qemu_case "$set-$name" "$args" "$want.out" "$(cat "$want.status")" "" "$@"
+  as_dos "$want.out" >"$work/$set-$name.want"
+  qemu_case "$set-$name" "$args" "$work/$set-$name.want" "$(cat "$want.status")" "" "$@"
 }
 
 # The secondary channel holds two drives, the primary none; then one drive
@@ -210,6 +215,7 @@ linux_case() {
 secondary=(-drive if=ide,index=2,media=cdrom -drive if=ide,index=3,media=cdrom)
 primary=(-drive if=ide,index=0,media=cdrom)
 linux_case secondary ident3 /3 "${secondary[@]}"
+linux_case secondary testmode3 "/3 /S UPDATE.HEX" "${secondary[@]}"
 linux_case secondary empty1 /1 "${secondary[@]}"
 linux_case primary ident0 /0 "${primary[@]}"
 linux_case primary absent1 /1 "${primary[@]}"
@@ -217,7 +223,7 @@ linux_case primary absent1 /1 "${primary[@]}"
 # Ctrl-C while the search waits for the target: the Linux port's stop by a
 # signal at the same point, the DOS message and status 130, timer put back.
 {
-  cat "$root/tests/qemu/expected/secondary/break.out"
+  as_dos "$root/tests/qemu/expected/secondary/break.out"
   printf '\nzorim: stopped by Ctrl-C or Ctrl-Break.\n'
 } >"$work/break.want"
 qemu_case secondary-break "" "$work/break.want" 130 -DBREAK "${secondary[@]}"
@@ -263,15 +269,17 @@ BXRC
   st=$(perl -ne 'print hex($1) if /\[exit ([0-9A-F]{2})\]/' "$dir/bochs.out")
   local want_st
   want_st=$(cat "$root/tests/qemu/expected/$set/$like.status")
-  local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</'
+  # The drive's own text: its identification line, and the refusal of a drive of another maker.
+  local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</; s/^\t\(.{0,23}\)/\t(the drive)/'
   if [ "$st" != "$want_st" ]; then
     say "FAIL bochs $name: status '${st}', want $want_st; see $dir/bochs.out and $dir/bochs.log"
     fail=1
-  elif ! cmp -s <(perl -pe "$inquiry" "$dir/console.out") <(perl -pe "$inquiry" "$root/tests/qemu/expected/$set/$like.out"); then
+  elif ! cmp -s <(perl -pe "$inquiry" "$dir/console.out") <(as_dos "$root/tests/qemu/expected/$set/$like.out" | perl -pe "$inquiry"); then
     say "FAIL bochs $name: transcript differs (- Linux port on QEMU, + DOS on Bochs):"
-    diff <(perl -pe "$inquiry" "$root/tests/qemu/expected/$set/$like.out" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
+    diff <(as_dos "$root/tests/qemu/expected/$set/$like.out" | perl -pe "$inquiry" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
     fail=1
-  elif [ "$want_st" = 5 ] && ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
+  elif grep -q '>>> Inquiry Data' "$root/tests/qemu/expected/$set/$like.out" &&
+    ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
     say "FAIL bochs $name: no identification of Bochs's drive"
     fail=1
   else

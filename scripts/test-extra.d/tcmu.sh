@@ -107,8 +107,14 @@ if [ "$rc" -ne 0 ] || ! tar -xf "$guest/results.tar" -C "$guest/results" 2>/dev/
   exit 1
 fi
 res=$guest/results
-
 failed=0
+# zorim names the guest's kernel where zorim-sim names its DOS: the one line
+# in which the transcripts differ.
+name_release "$res/release" "$res"/*.out
+for f in "$sim"/*/out; do
+  sed 's/Now running MS-DOS Ver\.6\.22/Now running Linux <release>/' "$f" >"$f.linux"
+done
+
 bad() { say "$*"; failed=1; }
 # same WHAT WANT GOT: two files must be equal.
 same() {
@@ -122,7 +128,7 @@ while IFS=$'\t' read -r name node settings args; do
   case $node in sg | sr) ;; *) continue ;; esac
   want=$sim/${name%.*}
   [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
-  same "$name: transcript" "$want/out" "$res/$name.out"
+  same "$name: transcript" "$want/out.linux" "$res/$name.out"
   same "$name: exit status" "$want/status" "$res/$name.status"
   cmp -s "$want/rom" "$res/$name.rom" || bad "$name: the flash after the run differs from zorim-sim's"
   if [ -f "$want/ROMREAD.DAT" ]; then

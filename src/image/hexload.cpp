@@ -1,5 +1,6 @@
 // The hex file loader: reads the firmware file into the image buffer, and
 // checks a whole file before the drive is touched.
+#include <cerrno>
 #include <cstring>
 
 #include "CONST.h"
@@ -229,6 +230,7 @@ int16_t hex_file_check()
 {
     HexFile file;
     if (!file.open(filename)) {
+        note_unopened(filename, errno);
         zprintf("\n\tFile Open Error !");
         return -1;
     }
@@ -248,6 +250,7 @@ int16_t file_to_buffer(FarPtr ptr)
 
     HexFile file;
     if (!file.open(filename)) {
+        note_unopened(filename, errno);
         zprintf("\n\tFile Open Error !");
         return -1;
     }

@@ -276,7 +276,7 @@ get_time:                       ; the real-time clock, in binary
     jmp ok
 
 version:
-    mov ax, 1606h               ; 6.22, as the Linux port reports
+    mov ax, 1606h               ; 6.22, the version the comparisons expect
     xor bx, bx
     xor cx, cx
     jmp ok

@@ -140,6 +140,20 @@ boot() {
   fi
   tar -xf "$dir/results.tar" -C "$dir/results"
   split_trace "$dir"
+  name_release "$dir/results/release" "$dir"/results/*.out
+}
+
+# name_release RELEASE-FILE TRANSCRIPT...: the start-up line of a run in the
+# guest names its kernel's release, which changes with the kernel package; it
+# is written as "Now running Linux <release>" when it is exactly the guest's.
+name_release() {
+  local release
+  release=$(cat "$1" 2>/dev/null || true)
+  shift
+  [ -n "$release" ] || { say "the guest did not report its kernel release"; failed=1; return 0; }
+  local pattern
+  pattern=$(printf '%s' "$release" | sed 's/[][\\.*^$/]/\\&/g')
+  sed -i "s/Now running Linux $pattern\(\x1b\|\$\)/Now running Linux <release>\1/" "$@"
 }
 
 # differs WANT GOT WHAT: 0 when the files are equal, else 1 and the difference.

@@ -12,6 +12,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /out /tmp
+# The start-up line of zorim names this release.
+uname -r >/out/release
 for m in scsi_common scsi_mod cdrom sr_mod sg configfs target_core_mod uio target_core_user tcm_loop; do
     insmod /lib/modules/$m.ko || echo "zorim-tcmu-guest: insmod $m failed"
 done

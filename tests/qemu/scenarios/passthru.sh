@@ -18,6 +18,7 @@ run list /bin/zorim --list
 run sgident /bin/zorim /dev/sg2
 ln -s /dev/sr1 /dev/cdrom
 run srident /bin/zorim /dev/cdrom
+run sgtestmode /bin/zorim /dev/sg2 /S UPDATE.HEX
 # As after sudo: the run goes on as the user, with the one right it needs.
 run sudo env SUDO_UID=1000 SUDO_GID=1000 /bin/zorim /dev/sg2
 # Refused before anything is sent.
