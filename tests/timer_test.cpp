@@ -46,6 +46,29 @@ TEST_F(Timer, ChainsExactlyEveryFiftyThirdTick)
     EXPECT_EQ(clock_count.load(), 52u);
 }
 
+// Each tick is ended once, by the program or, on a chained tick, by the BIOS
+// handler: a lower-priority interrupt whose handler let the ticks in stays in
+// service over unchained and chained ticks alike.
+TEST_F(Timer, EndsEachTickOnceLeavingLowerPriorityServiceAlone)
+{
+    for (uint8_t irq : {1, 2, 7}) {
+        clock_count.store(0);
+        m().begin_irq_service(irq);
+        const uint8_t lower = uint8_t(1u << irq);
+        const uint64_t irqs0 = m().irq0_delivered();
+        const uint32_t bios0 = m().bios_ticks();
+        // Past two chained ticks; the bound ends a run whose ticks stopped.
+        for (int spins = 0; m().irq0_delivered() - irqs0 < 2 * CHAIN_RATIO + 1 && spins < 1000000; ++spins) {
+            host_spin();
+            ASSERT_EQ(int(m().pic_in_service()), int(lower)) << "IRQ " << int(irq) << ", tick " << m().irq0_delivered() - irqs0;
+        }
+        EXPECT_EQ(m().irq0_delivered() - irqs0, 2 * CHAIN_RATIO + 1) << int(irq);
+        EXPECT_EQ(m().bios_ticks() - bios0, 2u) << int(irq);
+        host_outb(0x20, 0x20);  // the lower-priority handler's own end of interrupt
+        EXPECT_EQ(int(m().pic_in_service()), 0) << int(irq);
+    }
+}
+
 TEST_F(Timer, WaitTmLastsBetweenOneTickLessAndTheCount)
 {
     for (int i = 0; i < 5; ++i) {
