@@ -192,7 +192,7 @@ fi
 # ZTEST.EXE: the host layer's checks on the PC itself (timer, buffer, loader).
 st=$(tr -d ' \r\n' <"$work/c/ZTEST.ST" 2>/dev/null || echo none)
 if [ "$st" = 0 ]; then
-  say "ok   ZTEST.EXE (timer rate, chaining and restoration; buffer fills; files; loader)"
+  say "ok   ZTEST.EXE (timer rate, chaining and restoration; flat-mode switch; critical errors; buffer fills; files; loader)"
 else
   say "FAIL ZTEST.EXE: status $st"
   perl -pe 's/\r//g' "$work/c/ZTEST.OUT" 2>/dev/null | cat -v || true
@@ -223,7 +223,7 @@ exit
 CONF
 LC_ALL=C SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox386.conf" -exit \
   >"$work/dosbox386.log" 2>&1 || true
-st=$(tr -d ' \r\n' <"$work/c386/ZTEST.ST" 2>/dev/null || echo none)
+st=$(tr -d ' \r\n' 2>/dev/null <"$work/c386/ZTEST.ST" || echo none)
 if [ "$st" = 0 ] && grep -q '== loader' "$work/c386/ZTEST.OUT"; then
   say "ok   ZTEST.EXE on a 386 (cputype=386)"
 else
