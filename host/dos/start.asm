@@ -222,8 +222,9 @@ dos_call_far_isr:
 
 ; Interrupt 08h (IRQ 0) while the program's handler is installed: saves every
 ; register, runs the program's handler on a stack of its own in the
-; program's segments, and returns. The handler acknowledges the interrupt
-; controller and chains to the old routine itself. A tick that arrives while
+; program's segments, and returns. The handler chains to the old routine
+; itself and ends at the interrupt controller each tick it does not chain (the
+; old routine ends the ones it gets). A tick that arrives while
 ; the handler still runs (an old routine that enables interrupts) is only
 ; acknowledged.
 global dos_timer_entry
