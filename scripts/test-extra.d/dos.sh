@@ -27,6 +27,41 @@ sim=$build/zorim-sim
 
 rm -rf "$work"
 mkdir -p "$work/c" "$work/expected"
+fail=0
+
+# The build's check that the code holds nothing an 80386 cannot execute: a
+# block of the 386's own instructions passes, and fails with any one of the
+# later processors' (or the coprocessor's) planted after it.
+objdump=$(sed -n 's/^ZORIM_OBJDUMP:[A-Z]*=//p' "$build/dos/CMakeCache.txt")
+mkdir -p "$work/cpu"
+plant() {
+  printf 'bits 16\ncpu x64\nsection .text\nglobal f\nf:\n'
+  printf '  %s\n' 'movzx eax, byte [bx]' 'shld eax, ebx, 4' 'bt eax, 3' 'sete al' 'bsf ax, bx' \
+    'imul eax, ebx, 7' 'rep movsd' 'mov eax, cr0' 'smsw ax' 'o32 lgdt [bx]' 'in al, dx' 'nop' 'pause' 'ud2' \
+    'int3' 'o32 iret' 'wait'
+  [ -n "$1" ] && printf '  %s\n' "$1"
+  printf '  ret\n'
+}
+plant "" >"$work/cpu/none.asm"
+nasm -f elf32 "$work/cpu/none.asm" -o "$work/cpu/none.o"
+if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/none.o" 2>"$work/cpu/none.err"; then
+  say "ok   the 386 check passes the 386's instructions"
+else
+  say "FAIL the 386 check refuses the 386's own instructions:"
+  cat "$work/cpu/none.err"
+  fail=1
+fi
+late=("bswap eax" "cmpxchg [bx], ax" "cmpxchg8b [bx]" "xadd [bx], ax" "cmovz ax, bx" "cpuid" "rdtsc"
+  "nop word [bx]" "invlpg [bx]" "wbinvd" "fcomi st1" "fcmovb st1" "fld st1" "movd xmm0, eax" "emms" "sysenter")
+for n in "${!late[@]}"; do
+  plant "${late[$n]}" >"$work/cpu/late$n.asm"
+  nasm -f elf32 "$work/cpu/late$n.asm" -o "$work/cpu/late$n.o"
+  if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/late$n.o" 2>/dev/null; then
+    say "FAIL the 386 check passes '${late[$n]}'"
+    fail=1
+  fi
+done
+[ "$fail" = 1 ] || say "ok   the 386 check refuses each of ${#late[@]} later instructions"
 cp "$exe" "$work/c/ZORIM.EXE"
 cp "$build/dos/ZTEST.EXE" "$work/c/ZTEST.EXE"
 nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
@@ -119,7 +154,6 @@ CONF
 LC_ALL=C SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -exit \
   >"$work/dosbox.log" 2>&1 || { say "DOSBox did not finish (see $work/dosbox.log)"; exit 1; }
 
-fail=0
 for name in "${names[@]}"; do
   up=${name^^}
   got_out=$work/c/$up.OUT
@@ -158,10 +192,43 @@ fi
 # ZTEST.EXE: the host layer's checks on the PC itself (timer, buffer, loader).
 st=$(tr -d ' \r\n' <"$work/c/ZTEST.ST" 2>/dev/null || echo none)
 if [ "$st" = 0 ]; then
-  say "ok   ZTEST.EXE (timer rate, chaining and restoration; buffer fills; files; loader)"
+  say "ok   ZTEST.EXE (timer rate, chaining and restoration; flat-mode switch; critical errors; buffer fills; files; loader)"
 else
   say "FAIL ZTEST.EXE: status $st"
   perl -pe 's/\r//g' "$work/c/ZTEST.OUT" 2>/dev/null | cat -v || true
+  fail=1
+fi
+
+# ZTEST.EXE again on DOSBox's 386, which takes any later instruction as an
+# invalid opcode: the loader's checks read firmware files there.
+mkdir -p "$work/c386"
+cp "$build/dos/ZTEST.EXE" "$work/c386/ZTEST.EXE"
+cp "$work/c/STATUS.BAT" "$work/c386/STATUS.BAT"
+printf '@echo off\r\nZTEST > ZTEST.OUT\r\ncall STATUS.BAT ZTEST.ST\r\n' >"$work/c386/RUN.BAT"
+cat >"$work/dosbox386.conf" <<CONF
+[sdl]
+output=surface
+[cpu]
+cputype=386
+core=normal
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$work/c386"
+c:
+call RUN.BAT
+exit
+CONF
+LC_ALL=C SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox386.conf" -exit \
+  >"$work/dosbox386.log" 2>&1 || true
+st=$(tr -d ' \r\n' 2>/dev/null <"$work/c386/ZTEST.ST" || echo none)
+if [ "$st" = 0 ] && grep -q '== loader' "$work/c386/ZTEST.OUT"; then
+  say "ok   ZTEST.EXE on a 386 (cputype=386)"
+else
+  say "FAIL ZTEST.EXE on a 386 (cputype=386): status $st (none: it hung or DOSBox stopped)"
+  perl -pe 's/\r//g' "$work/c386/ZTEST.OUT" 2>/dev/null | tail -n 20 | cat -v || true
   fail=1
 fi
 

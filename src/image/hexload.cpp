@@ -62,11 +62,16 @@ struct HexDigits {
 };
 constexpr HexDigits DIGIT;
 
+// A big-endian 16-bit field. Each byte is read on its own: a compiler that
+// joins the two reads into one load then swaps its bytes with an instruction
+// that the oldest processors the program runs on do not have.
+uint16_t big_endian16(const volatile uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
 // A record's bytes: length, offset (high, low), type, data, checksum.
 struct Record {
     uint8_t b[4 + 255 + 1];
     uint8_t length() const { return b[0]; }
-    uint16_t offset() const { return uint16_t(b[1] << 8 | b[2]); }
+    uint16_t offset() const { return big_endian16(b + 1); }
     uint8_t type() const { return b[3]; }
     const uint8_t* data() const { return b + 4; }
 };
@@ -155,7 +160,7 @@ Walk walk_records(HexFile& file, uint8_t* image)
                 w.refusal = &LENGTH;
                 return w;
             }
-            const uint32_t value = uint32_t(rec.data()[0]) << 8 | rec.data()[1];
+            const uint32_t value = big_endian16(rec.data());
             const uint32_t bank = rec.type() == TYPE_SEGMENT ? value << 4 : value << 16;
             if (!bank_base(bank, &bank_adr)) {
                 w.refusal = &BAD_BANK;
