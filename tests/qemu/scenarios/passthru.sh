@@ -25,6 +25,9 @@ run user su -s /bin/sh -c '/bin/zorim /dev/sg2' user
 run notcd /bin/zorim /dev/sg0
 run missing /bin/zorim /dev/sg9
 run notdev /bin/zorim /dev/null
+# A name that leaves /dev, though a link there leads back to the drive.
+ln -s /dev/sg2 /tmp/sg
+run outside /bin/zorim /dev/../tmp/sg
 # (The kernel's own traffic goes under marks of its own, so that each
 # refusal's trace shows only what that run sent: nothing.)
 mkdir -p /mnt
