@@ -20,18 +20,22 @@ kdir=$work/kernel-generic
 # In the order the guest loads them (tests/qemu/scenarios/stacks.sh).
 guest_modules=(scsi_common scsi_mod cdrom sr_mod sg libata libahci ahci usb-common usbcore usb-storage uas
   xhci-hcd xhci-pci virtio_ring virtio virtio_scsi virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci)
-need_tools
+need_tools genisoimage
 build_static
 fetch_kernel
 make_initramfs
 
 start=$SECONDS
-# Each controller with one drive without a disc.
+# Each controller with one drive, each drive with a disc.
+mkdir -p "$work/media/iso"
+echo "zorim" >"$work/media/iso/README.TXT"
+genisoimage -quiet -V ZORIM -o "$work/media/disc.iso" "$work/media/iso"
+disc() { echo "if=none,id=$1,media=cdrom,readonly=on,format=raw,file=$work/media/disc.iso"; }
 ZORIM_QEMU_TIMEOUT=${ZORIM_QEMU_TIMEOUT:-300} boot stacks \
-  -device ich9-ahci,id=ahci -device ide-cd,bus=ahci.0 \
-  -device qemu-xhci,id=xhci -device usb-bot,bus=xhci.0,port=1,id=bot -device scsi-cd,bus=bot.0 \
-  -device usb-uas,bus=xhci.0,port=2,id=uas -device scsi-cd,bus=uas.0,scsi-id=0,lun=0 \
-  -device virtio-scsi-pci,id=vs -device scsi-cd,bus=vs.0
+  -device ich9-ahci,id=ahci -drive "$(disc d0)" -device ide-cd,bus=ahci.0,drive=d0 \
+  -device qemu-xhci,id=xhci -device usb-bot,bus=xhci.0,port=1,id=bot -drive "$(disc d1)" -device scsi-cd,bus=bot.0,drive=d1 \
+  -device usb-uas,bus=xhci.0,port=2,id=uas -drive "$(disc d2)" -device scsi-cd,bus=uas.0,scsi-id=0,lun=0,drive=d2 \
+  -device virtio-scsi-pci,id=vs -drive "$(disc d3)" -device scsi-cd,bus=vs.0,drive=d3
 
 if [ "$failed" -eq 0 ]; then
   res=$work/stacks/results
@@ -41,6 +45,7 @@ if [ "$failed" -eq 0 ]; then
   for stack in ahci usb-bot usb-uas virtio; do
     [ -s "$res/$stack.node" ] || { say "stacks: no drive behind $stack"; failed=1; continue; }
     check stacks "$stack" out err status
+    check stacks "$stack-sg-first" out err status
     [ "${ZORIM_QEMU_REGEN:-0}" = 1 ] && continue
     # The sg node's own interface gives what the block node gives.
     for kind in out err status; do

@@ -1,5 +1,7 @@
 # Scenario set "stacks", sourced by /init: QEMU's drive behind AHCI, USB mass
-# storage, UAS and virtio-scsi, under Debian's generic kernel.
+# storage, UAS and virtio-scsi, under Debian's generic kernel. Each holds a
+# disc: QEMU's SCSI drive refuses any command it does not know with "no
+# medium" (sense key 2) when it has none.
 
 load() { for m in "$@"; do insmod /lib/modules/$m.ko || echo "zorim-guest: insmod $m failed"; done; }
 # wait_nodes N: until there are N sg nodes.
@@ -7,11 +9,14 @@ wait_nodes() {
     n=0
     while [ "$(ls /dev/ | grep -c '^sg[0-9]')" -lt "$1" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done
 }
-# sg_of DRIVER: the sg node of the drive behind that driver's SCSI host.
+# sg_of DRIVER: the sg node of the drive whose nearest bound driver above
+# its SCSI host is DRIVER (ahci, usb-storage, uas, virtio_scsi).
 sg_of() {
     for d in /sys/class/scsi_generic/sg*; do
-        h=$(basename "$(readlink -f "$d/device")")
-        [ "$(cat /sys/class/scsi_host/host${h%%:*}/proc_name)" = "$1" ] && echo "/dev/${d##*/}"
+        p=$(readlink -f "$d/device")
+        p=${p%/host*}
+        while [ "$p" != /sys ] && [ ! -e "$p/driver" ]; do p=${p%/*}; done
+        [ "$(basename "$(readlink -f "$p/driver")")" = "$1" ] && echo "/dev/${d##*/}"
     done
 }
 
@@ -30,13 +35,18 @@ wait_nodes 4
 # Without the CD/DVD driver each drive has its sg node alone, which zorim
 # drives through the node's own write()/read() interface.
 run list-sg /bin/zorim --list
+# (run sets $name.)
 for stack in ahci:ahci usb-bot:usb-storage usb-uas:uas virtio:virtio_scsi; do
-    name=${stack%%:*}
+    on=${stack%%:*}
     node=$(sg_of "${stack#*:}")
-    echo "$node" >/out/$name.node
+    echo "$node" >/out/$on.node
     [ -n "$node" ] || continue
-    run $name-sg /bin/zorim "$node" /S UPDATE.HEX
-    run $name-sg-foreign /bin/zorim "$node" UPDATE.HEX
+    # A drive that the kernel has not sent a command beyond INQUIRY may
+    # still hold the UNIT ATTENTION of its reset: the first update mode
+    # meets it.
+    run $on-sg-first /bin/zorim "$node" /S UPDATE.HEX
+    run $on-sg /bin/zorim "$node" /S UPDATE.HEX
+    run $on-sg-foreign /bin/zorim "$node" UPDATE.HEX
 done
 
 # Through sudo the run goes on as the user, whom the kernel no longer lets
@@ -48,10 +58,9 @@ load cdrom sr_mod
 n=0
 while [ "$(ls /dev/ | grep -c '^sr[0-9]')" -lt 4 ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done
 run list /bin/zorim --list
-for stack in ahci:ahci usb-bot:usb-storage usb-uas:uas virtio:virtio_scsi; do
-    name=${stack%%:*}
-    node=$(cat /out/$name.node)
+for on in ahci usb-bot usb-uas virtio; do
+    node=$(cat /out/$on.node)
     [ -n "$node" ] || continue
-    run $name /bin/zorim "$node" /S UPDATE.HEX
-    run $name-foreign /bin/zorim "$node" UPDATE.HEX
+    run $on /bin/zorim "$node" /S UPDATE.HEX
+    run $on-foreign /bin/zorim "$node" UPDATE.HEX
 done
