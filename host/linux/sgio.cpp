@@ -158,7 +158,8 @@ public:
 // A descriptor closed at the end of its scope unless taken.
 class Fd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(Fd&& o) noexcept
     {
@@ -181,7 +182,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 std::string open_failure(const std::string& path, int err)
@@ -428,81 +429,80 @@ Outcome not_a_node(const std::string& path, const std::string& why)
                          " `zorim --list` shows them.\n"};
 }
 
-// Finds a node; 0 and *found, or the refusal.
-Outcome find_checked(NodeSystem& sys, const std::string& path, Fd* found, NodeId* id)
+// A node found and checked by its device number, not yet opened.
+struct FoundNode {
+    explicit FoundNode(std::string p) : path(std::move(p)) {}
+    std::string path;
+    Fd fd;
+    NodeId id{};
+};
+
+// Finds a node; 0 and n->fd, n->id, or the refusal.
+Outcome find_checked(NodeSystem& sys, FoundNode* n)
 {
-    int fd = sys.find_node(path);
-    if (fd == -EXDEV) return not_a_node(path, "does not lead to a device node in /dev");
-    if (fd == -ELOOP) return not_a_node(path, "changed while it was being opened (a link appeared on its way)");
-    if (fd < 0) return {EXIT_PORTS, open_failure(path, -fd)};
-    *found = Fd(fd);
-    if (int err = sys.node_id(fd, id)) {
-        if (err == ENODEV) return not_a_node(path, "is not a device node");
-        return {EXIT_PORTS, open_failure(path, err)};
+    int fd = sys.find_node(n->path);
+    if (fd == -EXDEV) return not_a_node(n->path, "does not lead to a device node in /dev");
+    if (fd == -ELOOP) return not_a_node(n->path, "changed while it was being opened (a link appeared on its way)");
+    if (fd < 0) return {EXIT_PORTS, open_failure(n->path, -fd)};
+    n->fd = Fd(fd);
+    if (int err = sys.node_id(fd, &n->id)) {
+        if (err == ENODEV) return not_a_node(n->path, "is not a device node");
+        return {EXIT_PORTS, open_failure(n->path, err)};
     }
     return {};
 }
 
 // Opens a checked node for the run; the descriptor must still be that node.
-Outcome open_checked(NodeSystem& sys, const std::string& path, int found, const NodeId& want, int* out)
+Outcome open_checked(NodeSystem& sys, const FoundNode& n, int* out)
 {
-    Fd fd(sys.open_found(found, O_RDWR | O_EXCL | O_NONBLOCK));
+    Fd fd(sys.open_found(n.fd.get(), O_RDWR | O_EXCL | O_NONBLOCK));
     if (fd.get() == -EBUSY) {
-        if (!want.is_char)
-            return {EXIT_IN_USE, "zorim: " + path + " is in use: a disc in it is mounted, or another program (another"
-                                 " zorim?) holds it.\n       Unmount it (umount " + path + ") or end that program,"
-                                 " then run zorim again.\n"};
-        return {EXIT_IN_USE, "zorim: " + path + " is in use by another program; end it, then run zorim again.\n"};
+        if (!n.id.is_char)
+            return {EXIT_IN_USE, "zorim: " + n.path + " is in use: a disc in it is mounted, or another program"
+                                 " (another zorim?) holds it.\n       Unmount it (umount " + n.path + ") or end that"
+                                 " program, then run zorim again.\n"};
+        return {EXIT_IN_USE, "zorim: " + n.path + " is in use by another program; end it, then run zorim again.\n"};
     }
-    if (fd.get() < 0) return {EXIT_PORTS, open_failure(path, -fd.get())};
+    if (fd.get() < 0) return {EXIT_PORTS, open_failure(n.path, -fd.get())};
     NodeId got{};
-    if (sys.node_id(fd.get(), &got) != 0 || got.is_char != want.is_char || got.number() != want.number())
-        return {EXIT_NOT_CD, "zorim: " + path + " changed while it was being opened; nothing was sent to it.\n"};
+    if (sys.node_id(fd.get(), &got) != 0 || got.is_char != n.id.is_char || got.number() != n.id.number())
+        return {EXIT_NOT_CD, "zorim: " + n.path + " changed while it was being opened; nothing was sent to it.\n"};
     *out = fd.take();
     return {};
 }
 
-// The drive's other node, by the name sysfs gives it, checked against the
-// device number sysfs gives it.
-Outcome find_sibling(NodeSystem& sys, const std::string& path, const std::string& number, bool is_char, Fd* found,
-                     NodeId* id)
-{
-    Outcome o = find_checked(sys, path, found, id);
-    if (o.status != 0) return o;
-    if (id->is_char != is_char || id->number() != number)
-        return {EXIT_NOT_CD, "zorim: " + path + " is not the node that sysfs shows for this drive (device " +
-                                 (id->is_char ? "c " : "b ") + id->number() + ", sysfs: " + (is_char ? "c " : "b ") +
-                                 number + "); nothing was sent to the drive.\n"};
-    return {};
-}
+std::string kind_and_number(bool is_char, const std::string& number) { return (is_char ? "c " : "b ") + number; }
 
 }  // namespace
 
 Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeSystem& sys, HeldDrive* held)
 {
-    Fd named;
-    NodeId id{};
-    Outcome o = find_checked(sys, path, &named, &id);
+    FoundNode named{path};
+    Outcome o = find_checked(sys, &named);
     if (o.status != 0) return o;
     Target t;
-    o = find_target(path, id, sysfs_root, &t);
+    o = find_target(path, named.id, sysfs_root, &t);
     if (o.status != 0) return o;
+    const bool named_sg = named.id.is_char;
     // Another node of the same device (a bsg node, say) is not one of the two
     // that are held.
-    if (id.number() != (id.is_char ? t.drive.sg_number : t.drive.sr_number))
+    if (named.id.number() != (named_sg ? t.drive.sg_number : t.drive.sr_number))
         return not_a_node(path, "is neither the sg node nor the block node of its drive");
     if (!sys.has_rawio())
         return {EXIT_PORTS, "zorim: permission denied: the vendor commands of an update need root (or the"
                             " CAP_SYS_RAWIO capability).\n       Run zorim as root, for example with sudo.\n"};
 
-    // Both nodes are found and checked before either is opened.
-    Fd other;
-    NodeId other_id{};
-    const std::string& other_path = id.is_char ? t.drive.sr : t.drive.sg;
-    if (!other_path.empty()) {
-        o = find_sibling(sys, other_path, id.is_char ? t.drive.sr_number : t.drive.sg_number, !id.is_char, &other,
-                         &other_id);
+    // The drive's other node, by the name sysfs gives it, must have the
+    // number sysfs gives it. Both are checked before either is opened.
+    FoundNode other{named_sg ? t.drive.sr : t.drive.sg};
+    if (!other.path.empty()) {
+        o = find_checked(sys, &other);
         if (o.status != 0) return o;
+        const std::string& want = named_sg ? t.drive.sr_number : t.drive.sg_number;
+        if (other.id.is_char == named_sg || other.id.number() != want)
+            return {EXIT_NOT_CD, "zorim: " + other.path + " is not the node that sysfs shows for this drive (device " +
+                                     kind_and_number(other.id.is_char, other.id.number()) + ", sysfs: " +
+                                     kind_and_number(!named_sg, want) + "); nothing was sent to the drive.\n"};
     }
 
     // The block node first: held exclusively it refuses a mounted drive and
@@ -510,19 +510,11 @@ Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeS
     // changes.
     HeldDrive h;
     h.target = t;
-    int* named_fd = id.is_char ? &h.sg_fd : &h.sr_fd;
-    int* other_fd = id.is_char ? &h.sr_fd : &h.sg_fd;
-    struct Step {
-        const std::string& path;
-        int found;
-        const NodeId& id;
-        int* out;
-    };
-    Step named_step{path, named.get(), id, named_fd}, other_step{other_path, other.get(), other_id, other_fd};
-    Step steps[2] = {id.is_char ? other_step : named_step, id.is_char ? named_step : other_step};
-    for (const Step& s : steps) {
-        if (s.found < 0) continue;
-        o = open_checked(sys, s.path, s.found, s.id, s.out);
+    const FoundNode& sr = named_sg ? other : named;
+    const FoundNode& sg = named_sg ? named : other;
+    for (auto [node, out] : {std::pair{&sr, &h.sr_fd}, std::pair{&sg, &h.sg_fd}}) {
+        if (node->fd.get() < 0) continue;
+        o = open_checked(sys, *node, out);
         if (o.status != 0) {
             release_drive(&h);
             return o;
