@@ -1,6 +1,6 @@
 # zorim-mkfw: makes firmware files for the emulated drives.
 add_executable(zorim-mkfw tools/mkfw.cpp)
-target_link_libraries(zorim-mkfw PRIVATE zorim_vpc zorim_apptext CLI11::CLI11)
+target_link_libraries(zorim-mkfw PRIVATE zorim_model zorim_apptext CLI11::CLI11)
 
 # The tests run the tool; their target is made after this fragment.
 function(zorim_mkfw_for_tests)

@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZORIM.h"
 #include "dos.h"
+#include "host.h"
 
 extern "C" {
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
 extern char __stack_top[];
+// The hand-over to the program, defined by its entry (apps/).
 int dos_program_main(int argc, char** argv);
 }
 
@@ -62,7 +63,7 @@ extern "C" [[noreturn]] void dos_start()
     // refuses the run before it needs the flat mode; otherwise end before
     // any port or vector is touched.
     if (dos_machine_status() & 1) {
-        if (chk_windows() != 0) std::exit(dos_program_main(argc, g_argv));
+        if ((host_windows_check() & 0x7F) != 0) std::exit(dos_program_main(argc, g_argv));
         say("ZORIM needs real mode: a memory manager (EMM386 or the like) holds the\r\n"
             "CPU in virtual-8086 mode. Start DOS without it and run ZORIM again.\r\n");
         dos_terminate(EXIT_V86);
