@@ -70,11 +70,26 @@ int run_passthru(int argc, char** argv)
     HeldDrive held;
     Outcome hold = hold_drive(argv[1], kSysfs, real_node_system(), &held);
     if (hold.status != 0) return refuse(hold);
-    Outcome drop = drop_sudo_rights(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"), true);
-    if (drop.status != 0) return refuse(drop);
+    const char* sudo_uid = std::getenv("SUDO_UID");
+    // The sg node's interface answers only the credentials it was opened
+    // with; after the change to the sudo user every command would fail.
+    if (held.through_sg() && sudo_will_drop(sudo_uid)) {
+        release_drive(&held);
+        return refuse({EXIT_PORTS, "zorim: the drive of " + std::string(argv[1]) + " has no block node (/dev/srN), and"
+                                   " the kernel refuses\n       its sg node to zorim once it runs on as the sudo"
+                                   " user. Load the CD/DVD driver\n       (modprobe sr_mod), or run zorim as root"
+                                   " without that change (sudo env -u SUDO_UID zorim ...).\n"});
+    }
+    Outcome drop = drop_sudo_rights(sudo_uid, std::getenv("SUDO_GID"), true);
+    if (drop.status != 0) {
+        release_drive(&held);
+        return refuse(drop);
+    }
 
-    SgTransport transport(held.sg_fd);
-    return run_program(&transport, {}, argc, argv);
+    SgTransport transport(held.command_fd(), held.through_sg() ? real_sg_write_read : real_sg_ioctl);
+    int status = run_program(&transport, {}, argc, argv);
+    release_drive(&held);
+    return status;
 }
 
 }  // namespace

@@ -64,6 +64,6 @@ if [ "$failed" -eq 0 ]; then
   check passthru list out err status
   check passthru claimed out err status
   # Refusals: nothing reaches the drive.
-  for name in mounted second user notcd missing notdev; do check passthru $name out err status trace; done
+  for name in mounted second user notcd missing notdev outside; do check passthru $name out err status trace; done
 fi
 finish $start

@@ -40,10 +40,12 @@ done
 base="flash-ms=200"
 scenarios=$work/scenarios
 : >"$scenarios"
-# scenario NAME CPU SETTINGS [OPTION]: through /dev/sgN and /dev/srN.
+# scenario NAME CPU SETTINGS [OPTION]: through /dev/sgN and /dev/srN (or the
+# ways in $nodes: stopsg is through /dev/sgN, stopped and continued while the
+# flash command runs).
 wanted() { [[ $1 =~ ${ZORIM_TCMU_ONLY:-.} ]]; }
 scenario() {
-  local name=$1 cpu=$2 settings=$3 option=${4:-}
+  local name=$1 cpu=$2 settings=$3 option=${4:-} node
   wanted "$name" || return 0
   local drive="cpu=$cpu,$base${settings:+,$settings}"
   local dir=$sim/$name
@@ -57,7 +59,7 @@ scenario() {
     return 0
   fi
   echo "$status" >"$dir/status"
-  for node in sg sr; do
+  for node in ${nodes:-sg sr}; do
     printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$drive" "$option FW$cpu.HEX" >>"$scenarios"
   done
 }
@@ -69,6 +71,7 @@ scenario failflash 1 "check=flash:4/80/00"
 scenario ua 2 "ua-after-flash"
 scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
+nodes=stopsg scenario stop 2 "flash-ms=3000"
 ! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
 
 # ---- initramfs: busybox, /init, the programs, sg3-utils and their libraries, modules
@@ -125,7 +128,7 @@ same() {
 pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' '|' || true; }
 
 while IFS=$'\t' read -r name node settings args; do
-  case $node in sg | sr) ;; *) continue ;; esac
+  case $node in sg | sr | stopsg) ;; *) continue ;; esac
   want=$sim/${name%.*}
   [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
   same "$name: transcript" "$want/out.linux" "$res/$name.out"
@@ -143,6 +146,12 @@ while IFS=$'\t' read -r name node settings args; do
       *) bad "$name: the drive's commands are not zorim's alone, in zorim-sim's order:"
          diff <(pkts "$want/trace" | tr '|' '\n') <(pkts "$res/$name.trace" | tr '|' '\n') | grep '^[<>]' || true ;;
     esac
+  fi
+  # A stop while the flash command runs does not send it again.
+  if [ "$node" = stopsg ]; then
+    grep -q '^stopped$' "$res/$name.stop" || bad "$name: the run was not stopped during the flash: $(cat "$res/$name.stop")"
+    flashes=$(pkts "$res/$name.trace" | tr '|' '\n' | grep -c '^3b 01 42 ' || true)
+    [ "$flashes" = 1 ] || bad "$name: the drive took the flash command $flashes times"
   fi
 done <"$scenarios"
 

@@ -56,7 +56,8 @@ be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 
 
 cd /work
 # Each line: NAME<TAB>NODE<TAB>SETTINGS<TAB>ARGUMENTS; NODE is sg or sr (zorim through
-# that node) or sg3 (the sg3-utils checks).
+# that node), stopsg (zorim through the sg node, stopped and continued while
+# the flash command runs) or sg3 (the sg3-utils checks).
 tab=$(printf '\t')
 while IFS="$tab" read -r name node settings args; do
     [ -n "$name" ] || continue
@@ -88,6 +89,31 @@ while IFS="$tab" read -r name node settings args; do
             sg_raw $sg 3b 01 42 00 00 00 00 00 00 00
             echo "flash: $?"
         } >/out/$name.writebuf.log 2>&1
+        ;;
+    stopsg)
+        mkdir -p /run/$name
+        cp /work/*.HEX /run/$name/
+        cd /run/$name
+        timeout -s KILL 45 zorim $sg $args </dev/null >/out/$name.out 2>/out/$name.err &
+        run=$!
+        n=0
+        while ! grep -q 'Now code updating' /out/$name.out && [ $n -lt 300 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+        # Into the flash, which lasts 3 s; the stop outlasts it.
+        sleep 0.5
+        pid=$(pidof zorim)
+        if [ -n "$pid" ] && kill -STOP $pid; then
+            sleep 4
+            if grep -q '^State:.*stopped' /proc/$pid/status; then echo stopped; else grep '^State:' /proc/$pid/status; fi >/out/$name.stop
+            kill -CONT $pid
+        else
+            echo "zorim was not running at the flash" >/out/$name.stop
+        fi
+        wait $run
+        echo $? >/out/$name.status
+        cd /work
         ;;
     *)
         dev=$sg
