@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -450,7 +449,6 @@ TEST_F(Release, ADriveThatNoLongerAnswersStaysHeldButDoesNotHoldTheRun)
     answer();
     EXPECT_TRUE(closed(sg_, 10000));
     EXPECT_TRUE(closed(sr_, 10000));
-    ::waitpid(-1, nullptr, 0);
 }
 
 }  // namespace
