@@ -1,0 +1,1 @@
+# The Windows host backend and zorim.exe.
