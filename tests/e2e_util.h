@@ -2,9 +2,13 @@
 // the screen that every run shares.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +38,56 @@ inline std::string slurp(const std::string& path)
 }
 
 // Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
+#ifdef _WIN32
+inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
+{
+    Outcome r;
+    std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+    // Arguments quoted as Windows' C library splits them.
+    auto quoted = [](const std::string& a) {
+        std::string q = "\"";
+        size_t slashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++slashes;
+                continue;
+            }
+            q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+            slashes = 0;
+            q += c;
+        }
+        q.append(slashes * 2, '\\');
+        return q + "\"";
+    };
+    std::string line = quoted(exe);
+    for (const std::string& a : args) line += " " + quoted(a);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto file = [&](const char* name, DWORD access, DWORD how) {
+        return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, how, 0, nullptr);
+    };
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = file("NUL", GENERIC_READ, OPEN_EXISTING);
+    si.hStdOutput = file(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    si.hStdError = file(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.status = int(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) CloseHandle(h);
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
+    return r;
+}
+#else
 inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
 {
     Outcome r;
@@ -63,6 +117,8 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     std::filesystem::remove(err_path);
     return r;
 }
+
+#endif
 
 inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd)
 {
