@@ -81,8 +81,15 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
         CloseHandle(pi.hProcess);
     }
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) CloseHandle(h);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    // Text output ends its lines with CR LF here; the transcripts compare without.
+    auto lf = [](std::string s) {
+        std::string t;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) t += s[i];
+        return t;
+    };
+    r.out = lf(slurp(out_path));
+    r.err = lf(slurp(err_path));
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return r;
