@@ -271,7 +271,12 @@ TEST_P(DumpNotCreated, FileOpenErrorAndTheRunGoesOn)
     const PlantCase& c = GetParam();
     DriveRun run(std::string("dump-blocked-") + c.name);
     put_file(run.path("FW.HEX"), fw::single_hex(image(3, "1.10", 7), 16));
-    c.plant(run.path(""));
+    try {
+        c.plant(run.path(""));
+    } catch (const std::filesystem::filesystem_error& e) {
+        // Windows makes symbolic links only with a right of their own.
+        GTEST_SKIP() << "cannot plant: " << e.what();
+    }
 
     Outcome r = run.run("cpu=3", "/H");
 

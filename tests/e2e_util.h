@@ -375,6 +375,7 @@ inline std::vector<std::string> trace_commands(const std::string& text)
         size_t end = text.find('\n', from);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // written as text on Windows
         size_t sp = line.find(' ');
         lines.push_back(sp == std::string::npos ? line : line.substr(sp + 1));
         from = end + 1;

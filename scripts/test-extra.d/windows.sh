@@ -64,12 +64,12 @@ for c in "${cases[@]}"; do
     cp UPDATE.HEX "$side/$name/"
     opts=(--trace trace.txt)
     [ -n "$drive" ] && opts+=(--drive "$drive,rom-out=flash.bin")
+    run=("$build/zorim-sim")
+    [ $side = linux ] || run=("$wine" "$win/zorim-sim.exe")
+    status=0
     # shellcheck disable=SC2086
-    if [ $side = linux ]; then
-      (cd "$side/$name" && "$build/zorim-sim" "${opts[@]}" -- $args >out.txt 2>err.txt </dev/null; echo $? >status)
-    else
-      (cd "$side/$name" && "$wine" "$win/zorim-sim.exe" "${opts[@]}" -- $args >out.txt 2>err.txt </dev/null; echo $? >status)
-    fi
+    (cd "$side/$name" && "${run[@]}" "${opts[@]}" -- $args >out.txt 2>err.txt </dev/null) || status=$?
+    echo "$status" >"$side/$name/status"
   done
   for f in out.txt err.txt status trace.txt; do
     [ -e "linux/$name/$f" ] || continue
