@@ -6,17 +6,23 @@ foreach(program zorim zorim-sim zorim-mkfw zorim-tcmu)
   endif()
 endforeach()
 
-# What Debian wants beside the programs: the copyright and a changelog.
+# What Debian wants beside the programs: the copyright and a changelog; and
+# the owner's manual. Documents go in gzipped, as Debian's policy asks.
 set(ZORIM_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/zorim)
 configure_file(packaging/changelog.in packaging/changelog @ONLY)
-set(ZORIM_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
 find_program(GZIP_PROGRAM gzip)
 if(GZIP_PROGRAM)
-  add_custom_command(OUTPUT ${ZORIM_CHANGELOG}
-    COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog > ${ZORIM_CHANGELOG}
-    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog VERBATIM)
-  add_custom_target(zorim_changelog ALL DEPENDS ${ZORIM_CHANGELOG})
-  install(FILES ${ZORIM_CHANGELOG} DESTINATION ${ZORIM_DOC_DIR})
+  set(ZORIM_GZIPPED_DOCS)
+  foreach(doc ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog ${CMAKE_CURRENT_SOURCE_DIR}/doc/owner-manual.md)
+    get_filename_component(doc_name ${doc} NAME)
+    set(gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/${doc_name}.gz)
+    add_custom_command(OUTPUT ${gz}
+      COMMAND ${GZIP_PROGRAM} -9 -n -c ${doc} > ${gz}
+      DEPENDS ${doc} VERBATIM)
+    list(APPEND ZORIM_GZIPPED_DOCS ${gz})
+  endforeach()
+  add_custom_target(zorim_docs ALL DEPENDS ${ZORIM_GZIPPED_DOCS})
+  install(FILES ${ZORIM_GZIPPED_DOCS} DESTINATION ${ZORIM_DOC_DIR})
 endif()
 install(FILES packaging/copyright DESTINATION ${ZORIM_DOC_DIR})
 

@@ -32,6 +32,7 @@ want=(
   usr/bin/zorim-tcmu
   usr/share/doc/zorim/changelog.gz
   usr/share/doc/zorim/copyright
+  usr/share/doc/zorim/owner-manual.md.gz
   usr/share/man/man1/zorim-mkfw.1.gz
   usr/share/man/man1/zorim-sim.1.gz
   usr/share/man/man1/zorim-tcmu.1.gz
