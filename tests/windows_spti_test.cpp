@@ -132,6 +132,8 @@ struct TransportCase {
     uint32_t timeout_s;
 };
 
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
 class Transport : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(Transport, CarriesThePacketAndReportsWhatTheCallLeft)
@@ -215,6 +217,8 @@ struct LimitsCase {
     uint32_t alignment;
 };
 
+void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
+
 class Limits : public ::testing::TestWithParam<LimitsCase> {};
 
 TEST_P(Limits, FollowTheAdapterAndRefuseOneTooSmallForABlock)
@@ -253,6 +257,8 @@ struct HoldCase {
     const char* says;
     bool commands_sent;
 };
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 class Hold : public ::testing::TestWithParam<HoldCase> {};
 
