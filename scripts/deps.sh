@@ -9,7 +9,7 @@ set -euo pipefail
 pkgs=(build-essential cmake g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev g++-mingw-w64-x86-64-posix)
 if [ "${1:-all}" != build ]; then
   pkgs+=(clang libclang-rt-14-dev srecord libsrecord-dev libboost-dev qemu-system-x86 busybox-static cpio
-    genisoimage nasm lld dosbox bochs bochsbios vgabios mandoc lintian sg3-utils wine64)
+    genisoimage nasm lld dosbox bochs bochsbios vgabios mandoc lintian sg3-utils wine64 unzip)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine:
+# - the programs need no DLL beyond Windows' own, and the zip holds them;
 # - the test suite cross-built for Windows (ctest in build/win, Wine as the
 #   cross-compiling emulator);
 # - zorim-sim.exe against the Linux zorim-sim: the demo and a row of drive
@@ -29,6 +30,13 @@ for exe in zorim.exe zorim-sim.exe zorim-mkfw.exe; do
     *) say "$exe needs $d"; exit 1 ;;
     esac
   done
+done
+
+# The zip: the three programs, the manual pages, README and the copyright.
+(cd "$win" && cpack -G ZIP >/dev/null)
+listing=$(unzip -Z1 "$win"/zorim-*-windows-x64.zip)
+for f in zorim.exe zorim-sim.exe zorim-mkfw.exe manual/zorim.html README.md copyright; do
+  grep -q "/$f\$" <<<"$listing" || { say "the zip lacks $f"; exit 1; }
 done
 
 export LC_ALL=C WINEDEBUG=-all WINEPREFIX=$build/wine-prefix WINEDLLOVERRIDES="mscoree,mshtml="
