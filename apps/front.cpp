@@ -1,24 +1,61 @@
 #include "front.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "CONST.h"
 #include "statuses.h"
 
 namespace zorim_app {
 
 std::string version_line(const char* program) { return std::string(program) + " " ZORIM_PACKAGE_VERSION "\n"; }
 
+std::string program_version_line(const char* program)
+{
+    char revision[48];
+    std::snprintf(revision, sizeof revision, " (ZORIM.EXE Ver.%d.%02d%c)\n", ZORIM_VERSION, ZORIM_REVISION, ZORIM_LETTER);
+    std::string line = version_line(program);
+    return line.substr(0, line.size() - 1) + revision;
+}
+
 Front zorim_front(int argc, char* const* argv)
 {
+    bool list = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return {Front::HELP, zorim_help()};
-        if (std::strcmp(a, "--version") == 0) return {Front::VERSION, version_line("zorim")};
+        if (std::strcmp(a, "--version") == 0) return {Front::VERSION, program_version_line("zorim")};
+        if (std::strcmp(a, "--list") == 0) {
+            list = true;
+            continue;
+        }
         if (std::strncmp(a, "--", 2) == 0 || (i == 1 && a[0] == '-'))
             return {Front::REFUSE, "zorim: unknown option '" + std::string(a) +
                                        "'; usage: zorim [CHANNEL] [OPTION] [FILE], or zorim --help\n"};
     }
-    return {};
+    if (!list) return {};
+    if (argc == 2) return {Front::LIST, ""};
+    return {Front::REFUSE, "zorim: --list takes no other argument; usage: zorim --list, or zorim --help\n"};
+}
+
+std::string cmdline_refusal(const char* program, int arg, const char* text, const char* rule)
+{
+    // As typed, but no byte of it can drive a terminal; a long one is cut.
+    constexpr size_t kShown = 64;
+    std::string shown;
+    size_t n = 0;
+    for (; text[n] != '\0' && n < kShown; ++n) {
+        unsigned char c = static_cast<unsigned char>(text[n]);
+        if (c < 0x20 || c >= 0x7F || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        } else {
+            shown += char(c);
+        }
+    }
+    if (text[n] != '\0') shown += "...";
+    return std::string(program) + ": argument " + std::to_string(arg) + " '" + shown + "': " + rule + "\n";
 }
 
 std::string zorim_help()
@@ -40,17 +77,22 @@ std::string zorim_help()
         "  /A (alone)       search IDs 1-3, take the first TALVORN drive without asking\n"
         "  /dev/sgN, /dev/srN, or a link to one: that drive, through the kernel\n"
         "  none             search IDs 1-3 and ask for the target\n"
-        "  anything else    0x170 master\n"
+        "  anything else    refused (status 2)\n"
         "  Search IDs 1, 2, 3 are the primary slave, the secondary master and the\n"
-        "  secondary slave.\n"
+        "  secondary slave. At the prompt, Esc, q, n or Ctrl-C ends the run; only a\n"
+        "  TALVORN drive that the search found is taken.\n"
         "\n"
         "OPTION (with three arguments, the second):\n"
         "  /F               fast mode: the packet follows the PACKET command at once\n"
         "                   (ignored through the kernel)\n"
-        "  /H               dump the ROM to ROMREAD.DAT after the verification\n"
-        "  /S, /T           test modes (an unsupported model does not stop the run)\n"
-        "  /V, /v           verify only: no transfer and no flash command\n"
+        "  /H               dump the ROM to ROMREAD.DAT after the verification (128 KB,\n"
+        "                   256 KB for CPU type 0; a block not read is left out)\n"
+        "  /S, /T           test modes (a drive of another maker, or an unsupported\n"
+        "                   model, does not stop the run)\n"
+        "  /V, /v           verify only: no transfer and no flash command (the drive is\n"
+        "                   left in update mode: power-cycle it afterwards)\n"
         "  /Z               force: go on after a failed ROM identity check\n"
+        "  anything else    refused (status 2), as are more than three arguments\n"
         "\n"
         "Exit status:\n"
         "  0    everything asked for was done\n";

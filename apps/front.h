@@ -8,18 +8,25 @@ namespace zorim_app {
 
 // "NAME VERSION\n", the one version of every program of the package.
 std::string version_line(const char* program);
+// The same for a program that runs ZORIM, with the revision its banner shows:
+// "zorim 1.0.0 (ZORIM.EXE Ver.1.08A)\n".
+std::string program_version_line(const char* program);
 
 struct Front {
-    enum Action { RUN, HELP, VERSION, REFUSE } action = RUN;
+    enum Action { RUN, HELP, VERSION, LIST, REFUSE } action = RUN;
     std::string text;  // HELP, VERSION: for standard output; REFUSE: for standard error
 };
 
 // zorim's reading of its arguments before the program's own: --help or -h
-// and --version wherever they stand; any other argument that begins with
-// "--", and a first argument that begins with "-", are refused. The first
-// of these in order decides. Everything else (DOS-style "/x", file names,
-// device paths) is the program's.
+// and --version wherever they stand; --list alone. Any other argument that
+// begins with "--", and a first argument that begins with "-", are refused,
+// as is --list beside other arguments. The first of these in order decides.
+// Everything else (DOS-style "/x", file names, device paths) is the program's.
 Front zorim_front(int argc, char* const* argv);
+
+// The line on standard error that says why the program refuses its command
+// line: "PROGRAM: argument N 'TEXT': RULE", the argument shown harmlessly.
+std::string cmdline_refusal(const char* program, int arg, const char* text, const char* rule);
 
 // The usage text of zorim --help.
 std::string zorim_help();

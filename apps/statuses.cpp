@@ -1,6 +1,7 @@
 #include "statuses.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zorim_app {
 
@@ -17,79 +18,138 @@ constexpr const char* kStopped =
     "again with the same file.";
 
 constexpr StatusText kTable[] = {
-    {1, ON_SIM, "refused: running in a Windows DOS box",
+    {1, ON_SIM, "refused: running in a Windows DOS box"},
+    {2, ON_BOTH, "the command line is illegal; nothing was opened or sent"},
+    {3, ON_BOTH, "the program waited for a key, but standard input had ended"},
+    {4, ON_BOTH, "no TALVORN drive found; the named or chosen drive is absent, of another maker or not "
+                 "supported, or the search was left"},
+    {5, ON_BOTH, "the drive refused update mode"},
+    {6, ON_BOTH, "the drive's ROM identity (CPU type) is not recognised"},
+    {7, ON_BOTH, "the firmware file cannot be read, is corrupted, gave no data, or does not fit the drive"},
+    {8, ON_BOTH, "an image block was not accepted; no flash command was sent"},
+    {9, ON_BOTH, "the flash command failed"},
+    {10, ON_BOTH, "verification found a difference or could not read the ROM"},
+    {11, ON_BOTH, "verify-only run on a CPU type whose ROM cannot be verified"},
+    {12, ON_BOTH, "the ROM dump is incomplete: a read of the ROM failed, or ROMREAD.DAT could not be written"},
+    {13, ON_BOTH, "the drive did not answer the final identification"},
+    {14, ON_BOTH, "the image buffer could not be allocated"},
+    {70, ON_LINUX, "the channel's ports, or the named drive's node, cannot be opened; nothing was sent to the drive"},
+    {71, ON_LINUX, "a kernel driver owns the channel; nothing was sent to the drive"},
+    {72, ON_LINUX, "the named drive is mounted or held by another program; nothing was sent to it"},
+    {73, ON_LINUX, "the named node is not a SCSI CD/DVD drive; nothing was sent to it"},
+    {129, ON_LINUX, "stopped by SIGHUP"},
+    {130, ON_LINUX, "stopped by SIGINT (Ctrl-C)"},
+    {143, ON_LINUX, "stopped by SIGTERM"},
+};
+
+constexpr Advice kAdvice[] = {
+    {1, ON_SIM, Case::any,
      "The program found Windows running and stopped before it touched any drive. Run it from plain DOS."},
-    {2, ON_BOTH, "the command line is illegal",
-     "The command line was not understood, so no drive was touched. Check the arguments (channel, at most "
-     "one option, file) and try again."},
-    {3, ON_BOTH, "the program waited for a key, but standard input had ended",
+    {2, ON_BOTH, Case::any,
+     "The command line was not understood, so no drive was touched. The line above names the argument and "
+     "the rule it breaks. Check the arguments (channel, at most one option, file) and try again."},
+    {3, ON_SIM, Case::any,
+     "The program stopped while it waited for a key (the choice of a drive, or the question before the "
+     "update), because the keys given with --keys had run out. Only identification commands had been sent; "
+     "the drive is untouched. Give the keys it asks for with --keys (as --keys 1 for the first drive), or "
+     "name the drive's position (/0 to /7) or use /A, so that nothing is asked."},
+    {3, ON_LINUX, Case::any,
      "The program stopped while it waited for a key (the choice of a drive, or the question before the "
      "update), because its input had ended. Only identification commands had been sent; the drive is "
      "untouched. Run it from a terminal, or name the drive's position (/0 to /7) or use /A, so that nothing "
      "is asked."},
-    {4, ON_BOTH, "no TALVORN drive found; the named drive is absent, declined or not supported",
-     "No drive was updated: no TALVORN drive answered where the program looked, the named position is "
-     "empty, the update was declined, or the model is not supported. Only identification commands were "
-     "sent; the drive is untouched. Check the cable, the master/slave jumper and the position you named."},
-    {5, ON_BOTH, "the drive refused update mode",
+    {4, ON_BOTH, Case::any,
+     "No drive was updated: no TALVORN drive answered where the program looked, the named or chosen position "
+     "is empty or holds a drive of another maker, the search was left at its prompt, or the model is not "
+     "supported. Only identification commands were sent; the drive is untouched. Check the cable, the "
+     "master/slave jumper and the position you named."},
+    {5, ON_BOTH, Case::any,
      "The drive did not accept the command that prepares it for an update. Its firmware was not touched. "
      "Make sure that no disc is mounted and nothing else uses the drive, power-cycle the drive, and try "
      "again."},
-    {6, ON_BOTH, "the drive's ROM identity (CPU type) is not recognised",
+    {6, ON_BOTH, Case::any,
      "The drive is in update mode, but its ROM identity (CPU type) is not one the program knows, so no "
      "file was loaded and nothing was sent; its firmware is unchanged. Power-cycle the drive to leave "
      "update mode. Use /Z only if you are sure that the file is made for this drive."},
-    {7, ON_BOTH, "the firmware file cannot be read, is corrupted, gave no data, or does not fit the drive",
-     "The firmware file could not be used (the message above says why), so nothing of it was sent; the "
-     "drive's firmware is unchanged. A file that cannot be opened or is not a complete, sound file is "
-     "refused right after the identification, before the drive is touched: fix the file and try again. A "
-     "file that does not fit the drive is found only later, with the drive in update mode: power-cycle the "
-     "drive to leave update mode, check that the file is made for this model, and try again."},
-    {8, ON_BOTH, "an image block was not accepted; no flash command was sent",
+    {7, ON_BOTH, Case::in_update_mode,
+     "The firmware file does not fit this drive (the message above says why), which shows only once the "
+     "drive is in update mode; nothing of the file was sent, and the drive's firmware is unchanged. "
+     "Power-cycle the drive to leave update mode, and try again with the file made for this model."},
+    {7, ON_BOTH, Case::any,
+     "The firmware file could not be used (the message above says why). It was refused right after the "
+     "identification, before update mode: the drive is untouched. Fix the file, or name the right one, and "
+     "try again."},
+    {8, ON_BOTH, Case::any,
      "The drive refused an image block (the numbers above show the blocks sent). Part of the image is "
      "staged in the drive, but the flash was never ordered. Power-cycle the drive before another try, "
      "then try again with the same file."},
-    {9, ON_BOTH, "the flash command failed",
+    {9, ON_BOTH, Case::forced_past,
+     "The file does not fit this drive: the identity checks refused it (the red lines above), and /Z sent it "
+     "all the same. The drive did not confirm the flash, so the program cannot tell what its flash now "
+     "holds. Do not switch off or reset the drive; if the red message above says that it may still be "
+     "programming, wait until its activity light stops. Then run the update again without /Z, with the file "
+     "made for this drive's model; do not use this file again."},
+    {9, ON_BOTH, Case::any,
      "The flash was ordered, but the drive did not confirm it (the line above shows what it reported, if "
      "it could). The program cannot tell whether the flash was programmed. Do not switch off or reset the "
      "drive. If the red message above says that it may still be programming, wait until its activity "
      "light stops; then run the update again with the same file. Otherwise run it again now."},
-    {10, ON_BOTH, "verification found a difference or could not read the ROM",
+    {10, ON_BOTH, Case::forced_past,
+     "The file does not fit this drive: the identity checks refused it (the red lines above), and /Z "
+     "carried the run on. The ROM read back differs from the file, or could not be read. Do not switch off "
+     "the drive: run the update again now, without /Z, with the file made for this drive's model."},
+    {10, ON_BOTH, Case::any,
      "The ROM read back differs from the file, or could not be read (the Block lines above show where). "
      "After an update this means the drive was flashed but the flash is not verified: do not switch off "
      "the drive, and run the update again with the same file. In a verify-only run (/V) nothing was "
      "written: the drive holds other firmware than the file; power-cycle it to leave update mode."},
-    {11, ON_BOTH, "verify-only run on a CPU type whose ROM cannot be verified",
-     "Nothing was written. The drive's CPU type does not let its ROM be read back, so a verify-only run "
+    {11, ON_BOTH, Case::any,
+     "Nothing was written. The drive's CPU type does not let its ROM be verified, so a verify-only run "
      "cannot check it. Power-cycle the drive to leave update mode."},
-    {12, ON_BOTH, "the ROM dump is incomplete: a read of the ROM failed, or ROMREAD.DAT could not be written",
+    {12, ON_BOTH, Case::any,
      "Everything asked for before the dump was done, as the lines above show; only the dump to ROMREAD.DAT "
-     "is incomplete. Make sure the current directory is writable and has room, power-cycle the drive, and "
-     "run again with /H if you need the dump."},
-    {13, ON_BOTH, "the drive did not answer the final identification",
+     "is incomplete. Make sure the current directory is writable and has room, and that ROMREAD.DAT in it "
+     "is a plain file or absent; power-cycle the drive, and run again with /H if you need the dump."},
+    {13, ON_BOTH, Case::any,
      "Everything asked for was done, as the lines above show, but the drive did not answer when asked for "
      "its identity at the end. Power-cycle the drive and check that it is recognised with the new "
      "revision."},
-    {14, ON_BOTH, "the image buffer could not be allocated",
+    {14, ON_BOTH, Case::any,
      "The program could not get the memory for the image buffer and stopped before it touched any drive. "
      "Free some memory and try again."},
-    {70, ON_LINUX, "the channel's ports, or the named drive's node, cannot be opened; nothing was sent to the drive",
+    // The nodes follow the text.
+    {70, ON_LINUX, Case::kernel_drives,
+     "Nothing was sent to the drive; it is untouched. Do what the message above says: run zorim as root "
+     "(sudo), and on a kernel in lockdown (as under Secure Boot) name the drive's node instead of its "
+     "channel. The kernel drives these CD/DVD drives; to update one, name its node (sudo zorim NODE FILE):"},
+    {70, ON_LINUX, Case::any,
      "Nothing was sent to the drive; it is untouched. Do what the message above says: run zorim as root "
      "(sudo), name a node that exists (zorim --list shows them), and on a kernel in lockdown (as under "
      "Secure Boot) name the drive's node instead of its channel."},
-    {71, ON_LINUX, "a kernel driver owns the channel; nothing was sent to the drive",
+    {71, ON_LINUX, Case::any,
      "Nothing was sent to the drive; it is untouched. Name the drive's node instead (zorim --list shows "
      "it), or release the channel from the kernel's driver as the message above says, then try again; "
      "bind the driver again (or reboot) afterwards."},
-    {72, ON_LINUX, "the named drive is mounted or held by another program; nothing was sent to it",
+    {72, ON_LINUX, Case::any,
      "Nothing was sent to the drive; it is untouched. Unmount the disc in it, or end the program that "
      "holds it (another zorim?), then try again."},
-    {73, ON_LINUX, "the named node is not a SCSI CD/DVD drive; nothing was sent to it",
+    {73, ON_LINUX, Case::any,
      "Nothing was sent to any drive. Name the drive's /dev/sgN or /dev/srN; zorim --list shows them."},
-    {129, ON_LINUX, "stopped by SIGHUP", kStopped},
-    {130, ON_LINUX, "stopped by SIGINT (Ctrl-C)", kStopped},
-    {143, ON_LINUX, "stopped by SIGTERM", kStopped},
+    {129, ON_LINUX, Case::any, kStopped},
+    {130, ON_LINUX, Case::any, kStopped},
+    {143, ON_LINUX, Case::any, kStopped},
 };
+
+bool holds(Case when, const Happened& h)
+{
+    switch (when) {
+    case Case::any: return true;
+    case Case::in_update_mode: return h.update_mode;
+    case Case::forced_past: return h.forced_past;
+    case Case::kernel_drives: return !h.kernel_drives.empty();
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -122,11 +182,27 @@ std::string wrap(const std::string& text, size_t width)
     return out;
 }
 
-std::string what_now(int status, Program program)
+std::string what_now(int status, Program program, const Happened& happened)
 {
-    const StatusText* row = find_status(status, program);
-    if (status == 0 || row == nullptr || row->what_now == nullptr) return "";
-    return "\n\nWhat now (exit status " + std::to_string(status) + "):\n" + wrap(row->what_now, 76);
+    if (status == 0) return "";
+    std::string out;
+    if (!happened.unopened.empty())
+        out = std::string("\n") + (program == ON_SIM ? "zorim-sim" : "zorim") + ": cannot open " + happened.unopened +
+              ": " + (happened.unopened_errno != 0 ? std::strerror(happened.unopened_errno) : "not a regular file");
+    const Advice* advice = nullptr;
+    for (const Advice& a : kAdvice)
+        if (a.status == status && (a.programs & program) != 0 && holds(a.when, happened)) {
+            advice = &a;
+            break;
+        }
+    if (advice == nullptr || find_status(status, program) == nullptr) return out.empty() ? out : out + "\n";
+    std::string text = advice->text;
+    if (advice->when == Case::kernel_drives) {
+        for (size_t i = 0; i < happened.kernel_drives.size(); ++i)
+            text += (i ? ", " : " ") + happened.kernel_drives[i];
+        text += ".";
+    }
+    return out + "\n\nWhat now (exit status " + std::to_string(status) + "):\n" + wrap(text, 76);
 }
 
 }  // namespace zorim_app

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zorim_app {
 
@@ -19,7 +20,6 @@ struct StatusText {
     int status;
     uint8_t programs;      // Program bits
     const char* meaning;   // one line, for the help text
-    const char* what_now;  // what happened, the drive's state, what to do; nullptr: nothing to add
 };
 
 // Every status, in ascending order.
@@ -28,13 +28,39 @@ std::span<const StatusText> status_table();
 // The row of a status that `program` can end with; nullptr if there is none.
 const StatusText* find_status(int status, Program program);
 
+// What happened in a run beside its status, as far as the advice depends on it.
+struct Happened {
+    bool update_mode = false;  // the drive accepted update mode
+    bool forced_past = false;  // /Z carried the run past an identity check that failed
+    std::string unopened;      // a file that could not be opened, or empty
+    int unopened_errno = 0;    // its errno; 0: not a regular file
+    // CD/DVD drives the kernel drives, each "NODE (VENDOR PRODUCT)".
+    std::vector<std::string> kernel_drives;
+};
+
+// Which case an advice paragraph is for.
+enum class Case : uint8_t {
+    any,
+    in_update_mode,      // the run ended after the drive took update mode
+    forced_past,         // /Z carried the run past a failed identity check
+    kernel_drives,       // the kernel drives CD/DVD drives (their nodes follow)
+};
+
+// For a status, the first paragraph whose case holds is the one.
+struct Advice {
+    int status;
+    uint8_t programs;  // Program bits
+    Case when;
+    const char* text;  // what happened, the drive's state, what to do
+};
+
 // Words of `text` in lines of at most `width` columns, each line ending in
 // '\n'. A word longer than a line stands alone on its line.
 std::string wrap(const std::string& text, size_t width);
 
-// The paragraph that follows the transcript on standard error after a run
-// that ended with `status`: empty for success and for statuses without
-// advice.
-std::string what_now(int status, Program program);
+// What follows the transcript on standard error after a run that ended with
+// `status`: the file that could not be opened and why, then the paragraph
+// that fits what happened. Empty for success.
+std::string what_now(int status, Program program, const Happened& happened = {});
 
 }  // namespace zorim_app

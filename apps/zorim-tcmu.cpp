@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -33,10 +34,13 @@ int fail(int status, const std::string& msg)
 // The uio device of the backstore, mapped.
 class Uio {
 public:
-    ~Uio()
+    ~Uio() { close(); }
+    void close()
     {
         if (map_ != MAP_FAILED) ::munmap(map_, size_);
         if (fd_ >= 0) ::close(fd_);
+        map_ = MAP_FAILED;
+        fd_ = -1;
     }
     bool open(const std::string& node, std::string* error)
     {
@@ -47,6 +51,7 @@ public:
         size_ = std::strtoull(text.c_str(), nullptr, 0);
         fd_ = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0 || size_ == 0) {
+            busy_ = fd_ < 0 && errno == EBUSY;
             *error = "cannot open " + node + ": " + std::strerror(errno);
             return false;
         }
@@ -60,22 +65,29 @@ public:
     int fd() const { return fd_; }
     uint8_t* base() const { return static_cast<uint8_t*>(map_); }
     size_t size() const { return size_; }
+    // The open failed because another process holds the device: the kernel
+    // lets one server at a time have it.
+    bool busy() const { return busy_; }
 
 private:
     int fd_ = -1;
+    bool busy_ = false;
     void* map_ = MAP_FAILED;
     size_t size_ = 0;
 };
 
 class Server {
 public:
-    Server(Uio& uio, const tcmu::Handler& handler, int sigfd)
-        : uio_(uio), ring_(uio.base(), uio.size()), handler_(handler), sigfd_(sigfd)
+    // `stop` is set by a stopping signal (read from `sigfd`) and by a broken
+    // ring; `reset` has the kernel fail every command in the ring and start it afresh.
+    Server(Uio& uio, const tcmu::Handler& handler, int sigfd, bool& stop, std::function<void()> reset)
+        : uio_(uio), ring_(uio.base(), uio.size()), handler_(handler), sigfd_(sigfd), stop_(stop),
+          reset_(std::move(reset))
     {
     }
 
     // Serves the ring while `op` runs beside it (a configfs step that waits
-    // for commands); with no `op`, until SIGTERM or SIGINT.
+    // for commands); with no `op`, until a stopping signal or a broken ring.
     void serve(const std::function<void()>& op = nullptr)
     {
         std::atomic<bool> done{false};
@@ -85,12 +97,12 @@ public:
             done = true;
         });
         serve_once();
-        while (op ? !done.load() : !stopped_) {
+        while (op ? !done.load() : !stop_) {
             pollfd p[2] = {{uio_.fd(), POLLIN, 0}, {sigfd_, POLLIN, 0}};
             int n = ::poll(p, 2, 50);
             if (n > 0 && (p[1].revents & POLLIN)) {
                 signalfd_siginfo si;
-                if (::read(sigfd_, &si, sizeof si) > 0) stopped_ = true;
+                if (::read(sigfd_, &si, sizeof si) > 0) stop_ = true;
             }
             if (n > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) break;  // the device is gone
             if (n > 0 && (p[0].revents & POLLIN)) {
@@ -101,7 +113,7 @@ public:
         }
         if (beside.joinable()) beside.join();
     }
-    bool stopped() const { return stopped_; }
+    bool broken() const { return broken_; }
     const tcmu::Ring& ring() const { return ring_; }
 
 private:
@@ -111,9 +123,14 @@ private:
             uint32_t one = 1;
             if (::write(uio_.fd(), &one, sizeof one) < 0) std::perror("zorim-tcmu: uio");
         }
-        if (!ring_.error().empty() && !reported_) {
-            reported_ = true;
-            std::fprintf(stderr, "zorim-tcmu: the ring is broken: %s\n", ring_.error().c_str());
+        if (!ring_.error().empty()) {
+            // Nothing in it can be trusted: the kernel fails what it holds,
+            // and the server stops (the drive is taken away as usual).
+            std::fprintf(stderr, "zorim-tcmu: the ring is broken: %s; it is reset and the server stops\n",
+                         ring_.error().c_str());
+            broken_ = stop_ = true;
+            reset_();
+            ring_ = tcmu::Ring(uio_.base(), uio_.size());
         }
     }
 
@@ -121,9 +138,54 @@ private:
     tcmu::Ring ring_;
     const tcmu::Handler& handler_;
     int sigfd_;
-    bool stopped_ = false;
-    bool reported_ = false;
+    bool& stop_;
+    std::function<void()> reset_;
+    bool broken_ = false;
 };
+
+// Answers every command of a drive that is being taken away.
+tcmu::Answer not_ready(std::span<const uint8_t>, std::span<const uint8_t>)
+{
+    tcmu::Answer a;
+    a.status = 0x02;
+    a.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
+    return a;
+}
+
+// A drive of this name that an earlier server left behind (it was killed or
+// crashed) is taken away when no process serves it: the kernel lets one
+// process at a time open its uio device. Otherwise the message says what to do.
+bool clear_left_behind(tcmu::Configfs& cfs, const std::string& name, int sigfd, bool& stop, std::string* error)
+{
+    if (!cfs.left_behind()) return true;
+    std::string node;
+    Uio uio;
+    if (!cfs.find_uio(&node, error)) {
+        *error = "a drive named " + name + " is left in configfs without its device; remove it with: " +
+                 cfs.removal_commands();
+        return false;
+    }
+    if (!uio.open(node, error)) {
+        *error = uio.busy() ? "a drive named " + name + " is served by another process (give this one another --name)"
+                            : *error + "; the drive named " + name + " left in configfs can be removed with: " +
+                                  cfs.removal_commands();
+        return false;
+    }
+    std::fprintf(stderr, "zorim-tcmu: taking away the drive named %s that an earlier server left behind\n",
+                 name.c_str());
+    const tcmu::Handler handler = not_ready;
+    bool ok = false;
+    {
+        Server server(uio, handler, sigfd, stop, [&] { cfs.reset_ring(); });
+        cfs.reset_ring();
+        server.serve([&] { ok = cfs.remove_left_loopback(error); });
+        uio.close();
+    }
+    // The map goes before the backstore.
+    ok = ok && cfs.remove_left_backstore(error);
+    if (!ok) *error += "; remove the rest with: " + cfs.removal_commands();
+    return ok;
+}
 
 }  // namespace
 
@@ -145,13 +207,18 @@ int main(int argc, char** argv)
     if (!opts.trace_file.empty() && !(trace = std::fopen(opts.trace_file.c_str(), "w")))
         return fail(tcmu::TCMU_USAGE, "cannot write the trace file " + opts.trace_file);
 
-    // SIGTERM and SIGINT end the serving, through the poll loop.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    int sigfd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    // These end the serving, through the poll loop, so that the drive is
+    // taken away: a closed terminal (SIGHUP) and a closed output (SIGPIPE)
+    // as well as the usual requests to stop.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&stopping, sig);
+    sigprocmask(SIG_BLOCK, &stopping, nullptr);
+    const int sigfd = ::signalfd(-1, &stopping, SFD_CLOEXEC);
+    if (sigfd < 0) {
+        if (trace) std::fclose(trace);
+        return fail(tcmu::TCMU_KERNEL, std::string("cannot watch for signals: ") + std::strerror(errno));
+    }
 
     int status = 0;
     {
@@ -160,16 +227,21 @@ int main(int argc, char** argv)
         tcmu::Configfs cfs(opts.name);
         std::string uio_node;
         Uio uio;
-        if (!cfs.make_backstore(&error) || !cfs.find_uio(&uio_node, &error) || !uio.open(uio_node, &error)) {
+        bool stop = false;
+        if (!clear_left_behind(cfs, opts.name, sigfd, stop, &error)) {
+            status = fail(tcmu::TCMU_KERNEL, error);
+        } else if (stop) {
+            // Stopped while an earlier server's drive was taken away.
+        } else if (!cfs.make_backstore(&error) || !cfs.find_uio(&uio_node, &error) || !uio.open(uio_node, &error)) {
             status = fail(tcmu::TCMU_KERNEL, error);
         } else {
-            Server server(uio, handler, sigfd);
+            Server server(uio, handler, sigfd, stop, [&] { cfs.reset_ring(); });
             bool ok = false;
             std::string sg, sr;
             server.serve([&] { ok = cfs.make_loopback(&error) && cfs.find_nodes(&sg, &sr, &error); });
             if (!ok) {
                 status = fail(tcmu::TCMU_KERNEL, error);
-            } else if (!server.stopped()) {
+            } else if (!stop) {
                 drive.live();
                 std::printf("ready sg=%s sr=%s\n", sg.c_str(), sr.c_str());
                 std::fflush(stdout);
@@ -178,7 +250,7 @@ int main(int argc, char** argv)
             // A command the drive never ends would hold the LUN for ever.
             if (server.ring().stalled()) cfs.reset_ring();
             server.serve([&] { cfs.remove_loopback(); });
-            if (!server.ring().error().empty() && status == 0) status = tcmu::TCMU_KERNEL;
+            if (server.broken() && status == 0) status = tcmu::TCMU_KERNEL;
         }
         // The map goes before the backstore.
     }

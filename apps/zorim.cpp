@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "CONST.h"
 #include "ZORIM.h"
 #include "front.h"
+#include "happened.h"
 #include "hw_access.h"
 #include "linux_backend.h"
 #include "sgio.h"
@@ -23,11 +25,21 @@ void put(int fd, const std::string& text)
     (void)ignored;
 }
 
-std::string after_failure(int status) { return zorim_app::what_now(status, zorim_app::ON_LINUX); }
+std::string after_failure(int status)
+{
+    return zorim_app::what_now(status, zorim_app::ON_LINUX, zorim_app::happened_in_run());
+}
 
+// A refusal before the program runs. When the ports or a node cannot be
+// opened, the drives that the kernel drives can be named by their nodes.
 int refuse(const linux_host::Outcome& o)
 {
-    put(2, o.message + after_failure(o.status));
+    zorim_app::Happened h;
+    if (o.status == EXIT_PORTS)
+        for (const linux_host::CdDrive& d : linux_host::list_cd_drives(kSysfs))
+            if (!d.sr.empty() || !d.sg.empty())
+                h.kernel_drives.push_back((d.sr.empty() ? d.sg : d.sr) + " (" + d.vendor + " " + d.product + ")");
+    put(2, o.message + zorim_app::what_now(o.status, zorim_app::ON_LINUX, h));
     return o.status;
 }
 
@@ -43,6 +55,10 @@ int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& 
     backend.install();
     int status = zorim_main(argc, argv);
     backend.shutdown();
+    // A refused command line: say which argument breaks which rule.
+    CmdlineFault fault = cmdline_fault(argc, argv, true);
+    if (status == EXIT_CMDLINE && fault.arg != 0)
+        put(2, zorim_app::cmdline_refusal("zorim", fault.arg, argv[fault.arg], fault.rule));
     put(2, after_failure(status));
     return status;
 }
@@ -54,11 +70,26 @@ int run_passthru(int argc, char** argv)
     HeldDrive held;
     Outcome hold = hold_drive(argv[1], kSysfs, real_node_system(), &held);
     if (hold.status != 0) return refuse(hold);
-    Outcome drop = drop_sudo_rights(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"), true);
-    if (drop.status != 0) return refuse(drop);
+    const char* sudo_uid = std::getenv("SUDO_UID");
+    // The sg node's interface answers only the credentials it was opened
+    // with; after the change to the sudo user every command would fail.
+    if (held.through_sg() && sudo_will_drop(sudo_uid)) {
+        release_drive(&held);
+        return refuse({EXIT_PORTS, "zorim: the drive of " + std::string(argv[1]) + " has no block node (/dev/srN), and"
+                                   " the kernel refuses\n       its sg node to zorim once it runs on as the sudo"
+                                   " user. Load the CD/DVD driver\n       (modprobe sr_mod), or run zorim as root"
+                                   " without that change (sudo env -u SUDO_UID zorim ...).\n"});
+    }
+    Outcome drop = drop_sudo_rights(sudo_uid, std::getenv("SUDO_GID"), true);
+    if (drop.status != 0) {
+        release_drive(&held);
+        return refuse(drop);
+    }
 
-    SgTransport transport(held.sg_fd);
-    return run_program(&transport, {}, argc, argv);
+    SgTransport transport(held.command_fd(), held.through_sg() ? real_sg_write_read : real_sg_ioctl);
+    int status = run_program(&transport, {}, argc, argv);
+    release_drive(&held);
+    return status;
 }
 
 }  // namespace
@@ -67,21 +98,20 @@ int main(int argc, char** argv)
 {
     using namespace linux_host;
 
-    // Reads sysfs only: no command goes to any drive.
-    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        put(1, format_drive_list(list_cd_drives(kSysfs)));
-        return 0;
-    }
-
     // --help and the like are answered before anything is opened: as root
     // they must never start an update.
     zorim_app::Front front = zorim_app::zorim_front(argc, argv);
     switch (front.action) {
     case zorim_app::Front::HELP:
     case zorim_app::Front::VERSION: put(1, front.text); return 0;
+    // Reads sysfs only: no command goes to any drive.
+    case zorim_app::Front::LIST: put(1, format_drive_list(list_cd_drives(kSysfs))); return 0;
     case zorim_app::Front::REFUSE: put(2, front.text); return 2;
     case zorim_app::Front::RUN: break;
     }
+
+    // A command line the program refuses opens nothing: the program only says so.
+    if (cmdline_fault(argc, argv, true).arg != 0) return run_program(nullptr, {}, argc, argv);
 
     if (argc > 1 && std::strncmp(argv[1], "/dev/", 5) == 0) return run_passthru(argc, argv);
 

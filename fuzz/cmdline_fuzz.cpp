@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "CONST.h"
+#include "ZORIM.h"
 #include "firmware.h"
 #include "fuzz_support.h"
 #include "sim.h"
@@ -94,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int st = sim::run(cfg, [&](const char* s, size_t n) { out.append(s, n); }, &err, &start, &end);
     guard.expect_only(kImageAt, IMAGE_BUF_SIZE, "the program");
     if (!known_status(st)) fuzz::fail("exit status %d", st);
+    // Exactly the lines the program refuses end with the command-line status.
+    std::vector<std::string> argv_s = {"ZORIM.EXE"};
+    argv_s.insert(argv_s.end(), cfg.program_args.begin(), cfg.program_args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    bool refused = cmdline_fault(int(argv_s.size()), argv.data(), false).arg != 0;
+    if (refused != (st == EXIT_CMDLINE)) fuzz::fail("command line %s but exit status %d", refused ? "refused" : "taken", st);
+    if (refused && err.find("zorim-sim: argument ") != 0) fuzz::fail("no line names the refused argument");
     if (st == sim::SIM_NO_KEY) return 0;  // stopped inside a key wait: no clean-up by design
     if (!(start == end)) fuzz::fail("the timer tick was not put back");
     if (out.size() < 4 || out.compare(out.size() - 4, 4, "\x1b[0m") != 0) fuzz::fail("the colours were not reset");

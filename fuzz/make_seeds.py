@@ -106,4 +106,9 @@ write('cmdline', {
     'illegal': cl(2, '/2', 'X', 'UPDATE.HEX'),
     'long_name': cl(2, '/2', '/Z', 'A' * 300),
     'no_drive': cl(8, '/9'),
+    'file_first': cl(3, 'UPDATE.HEX'),
+    'search_and_file': cl(3, '/A', 'UPDATE.HEX'),
+    'unknown_option': cl(3, '/3', '/X', 'UPDATE.HEX'),
+    'four_args': cl(3, '/3', '/H', '/V', 'UPDATE.HEX'),
+    'search_leave': cl(0x30 | 3),
 })

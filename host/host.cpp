@@ -75,6 +75,7 @@ void host_call_isr(HostIsr isr)
 void host_gettime(dostime_t* t) { be().gettime(t); }
 uint16_t host_dos_version() { return be().dos_version(); }
 uint16_t host_windows_check() { return be().windows_check(); }
+bool host_system_name(char* name, size_t size) { return be().system_name(name, size); }
 int host_kbhit() { return be().kbhit(); }
 int host_getch() { return be().getch(); }
 void host_write(const char* s, size_t n) { be().write(s, n); }
@@ -82,6 +83,7 @@ FarPtr host_farmalloc(uint32_t bytes) { return be().farmalloc(bytes); }
 void host_farfree(FarPtr p) { be().farfree(p); }
 void host_spin() { be().spin(); }
 void host_hold_break(bool hold) { be().hold_break(hold); }
+void host_long_step(const char* warning) { be().long_step(warning); }
 
 bool host_passthru_target() { return be().passthru_target(); }
 

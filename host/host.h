@@ -86,6 +86,14 @@ public:
     virtual void gettime(dostime_t* t) = 0;        // DOS int 21h, AH=2Ch
     virtual uint16_t dos_version() = 0;            // DOS int 21h, AX=3000h -> AX
     virtual uint16_t windows_check() = 0;          // int 2Fh, AX=1600h -> AX
+    // The system that runs the program when it is not DOS ("Linux 6.1.0"),
+    // at most `size` bytes with the terminating zero; false on DOS.
+    virtual bool system_name(char* name, size_t size)
+    {
+        (void)name;
+        (void)size;
+        return false;
+    }
     virtual int kbhit() = 0;
     virtual int getch() = 0;
     virtual void write(const char* s, size_t n) = 0;
@@ -98,6 +106,10 @@ public:
     virtual void spin() = 0;
     // Holds back a user break (Ctrl-C and the like) while true.
     virtual void hold_break(bool hold) = 0;
+    // A step that takes long and must not be cut short begins (with a
+    // warning for the user) or ends (nullptr). A backend may show meanwhile
+    // that the run is alive; the default shows nothing.
+    virtual void long_step(const char* warning) { (void)warning; }
 
     // A pass-through target, when the run names one; backends without one
     // (the virtual PC) keep these answers.
@@ -127,6 +139,7 @@ void host_call_isr(HostIsr isr);
 void host_gettime(dostime_t* t);
 uint16_t host_dos_version();
 uint16_t host_windows_check();
+bool host_system_name(char* name, size_t size);
 int host_kbhit();
 int host_getch();
 void host_write(const char* s, size_t n);
@@ -134,6 +147,7 @@ FarPtr host_farmalloc(uint32_t bytes);
 void host_farfree(FarPtr p);
 void host_spin();
 void host_hold_break(bool hold);
+void host_long_step(const char* warning);
 
 // Whether the run's drive is a pass-through target; then every packet command
 // goes through host_passthru instead of the ports.

@@ -18,14 +18,18 @@ public:
 
     uint16_t divisor() const { return divisor_; }  // 0 means 65,536
     uint8_t mask() const { return imr_; }
-    bool irq0_open() const { return !(imr_ & 0x01) && !isr0_; }
-    void irq0_taken() { isr0_ = true; }
+    // The in-service register: a bit per interrupt taken and not yet ended.
+    uint8_t in_service() const { return isr_; }
+    // IRQ 0 has the highest priority: only its own service holds it back.
+    bool irq0_open() const { return !(imr_ & 0x01) && !(isr_ & 0x01); }
+    void irq0_taken() { irq_taken(0); }
+    void irq_taken(uint8_t irq) { isr_ = uint8_t(isr_ | 1u << (irq & 7)); }
 
     // A port read; false when the port is none of the chips'.
     bool in(uint16_t port, uint8_t* v) const
     {
         switch (port) {
-        case PIC_CMD: *v = isr0_ ? 0x01 : 0x00; return true;
+        case PIC_CMD: *v = isr_; return true;
         case PIC_MASK: *v = imr_; return true;
         case PIT_CH0: *v = 0x00; return true;  // the count is not modelled
         case PIT_CTRL: *v = 0xFF; return true;
@@ -40,7 +44,9 @@ public:
         *reloaded = false;
         switch (port) {
         case PIC_CMD:
-            if (v == PIC_EOI) isr0_ = false;  // non-specific end of interrupt
+            // A non-specific end of interrupt ends the service of the highest
+            // priority (the lowest IRQ) in service, whichever interrupt sent it.
+            if (v == PIC_EOI) isr_ = uint8_t(isr_ & (isr_ - 1));
             return true;
         case PIC_MASK:
             imr_ = v;
@@ -66,7 +72,7 @@ public:
 private:
     uint16_t divisor_ = 0;
     uint8_t imr_;
-    bool isr0_ = false;
+    uint8_t isr_ = 0;
     bool low_next_ = true;
     uint8_t low_ = 0;
 };

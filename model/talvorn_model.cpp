@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "firmware.h"
@@ -116,34 +117,86 @@ bool TalvornModel::init(std::string* error)
     }
     cpu_ = cpu_of(flash_);
 
-    if (!s_.rom_out.empty() && rom_out_fd_ < 0) {
-        // Opened now, truncated only when written: rom= may name the same file.
-        rom_out_fd_ = open(s_.rom_out.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-        if (rom_out_fd_ < 0) {
-            *error = "cannot write " + s_.rom_out + ": " + std::strerror(errno);
-            return false;
-        }
-        fcntl(rom_out_fd_, F_SETFL, fcntl(rom_out_fd_, F_GETFL) & ~O_NONBLOCK);
+    if (!s_.rom_out.empty() && rom_out_fd_ < 0 && !open_rom_out(error)) return false;
+    return true;
+}
+
+bool TalvornModel::open_rom_out(std::string* error)
+{
+    auto fail = [&](int e) {
+        *error = "cannot write " + s_.rom_out + ": " + std::strerror(e);
+        return false;
+    };
+    // A file there must be writable; a FIFO without a reader cannot hold the open.
+    int fd = open(s_.rom_out.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 && errno != ENOENT) return fail(errno);
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        const int e = errno;
+        close(fd);
+        return fail(e);
     }
+    if (fd >= 0 && !S_ISREG(st.st_mode)) {
+        // A device or a FIFO is written as it is.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        rom_out_fd_ = fd;
+        return true;
+    }
+    // A file is written beside itself and renamed into place, so that a write
+    // that fails leaves what it held (perhaps this drive's rom=) whole.
+    std::string target = s_.rom_out;
+    if (fd >= 0) {
+        close(fd);
+        if (char* real = realpath(s_.rom_out.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    static unsigned made = 0;
+    for (int tries = 0; rom_out_fd_ < 0; ++tries) {
+        std::string tmp = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(made++);
+        rom_out_fd_ = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (rom_out_fd_ >= 0) {
+            rom_out_tmp_ = tmp;
+        } else if (errno != EEXIST || tries == 100) {
+            return fail(errno);
+        }
+    }
+    if (fd >= 0) fchmod(rom_out_fd_, st.st_mode & 07777);
+    rom_out_path_ = target;
     return true;
 }
 
 TalvornModel::~TalvornModel()
 {
     if (rom_out_fd_ >= 0) close(rom_out_fd_);
+    if (!rom_out_tmp_.empty()) unlink(rom_out_tmp_.c_str());
 }
 
-bool TalvornModel::save(std::string* error) const
+bool TalvornModel::save(std::string* error)
 {
     if (rom_out_fd_ < 0) return true;
-    struct stat st;
-    bool ok = fstat(rom_out_fd_, &st) == 0;
-    if (ok && S_ISREG(st.st_mode)) ok = ftruncate(rom_out_fd_, 0) == 0 && lseek(rom_out_fd_, 0, SEEK_SET) == 0;
+    bool ok = true;
     for (size_t n = 0; ok && n < flash_.size();) {
         ssize_t w = write(rom_out_fd_, flash_.data() + n, flash_.size() - n);
         if (w < 0 && errno == EINTR) continue;
         ok = w > 0;
         if (ok) n += size_t(w);
+    }
+    if (!rom_out_tmp_.empty()) {
+        ok = ok && fsync(rom_out_fd_) == 0;
+        ok = close(rom_out_fd_) == 0 && ok;
+        rom_out_fd_ = -1;
+        ok = ok && rename(rom_out_tmp_.c_str(), rom_out_path_.c_str()) == 0;
+        if (!ok) {
+            const int e = errno;
+            unlink(rom_out_tmp_.c_str());
+            errno = e;
+        }
+        rom_out_tmp_.clear();
     }
     if (!ok) *error = "cannot write " + s_.rom_out + ": " + std::strerror(errno);
     return ok;

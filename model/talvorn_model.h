@@ -80,8 +80,8 @@ public:
     // sample ROM, and opens `rom-out=` for writing, so that a file that cannot
     // be written is known before the run. False with a message on error.
     bool init(std::string* error);
-    // Writes the whole flash to `rom-out=` when set. False with a message on error.
-    bool save(std::string* error) const;
+    // Writes the whole flash to `rom-out=` when set, once. False with a message on error.
+    bool save(std::string* error);
 
     // One command, counted; see the top of the file.
     Outcome command(const uint8_t cdb[12]);
@@ -118,6 +118,8 @@ private:
     Outcome program_flash();
     Outcome dispatch(const uint8_t cdb[12]);
     void cut_short(Outcome& o);
+    // Opens `rom-out=`, or a new file beside it that save() renames into place.
+    bool open_rom_out(std::string* error);
 
     DriveSettings s_;
     std::vector<uint8_t> flash_;
@@ -131,6 +133,8 @@ private:
     bool receiving_ = false;  // a WRITE BUFFER of image data waits for its bytes
     uint32_t out_off_ = 0, out_len_ = 0;
     int rom_out_fd_ = -1;
+    std::string rom_out_tmp_;   // written, then renamed to rom_out_path_; "" when written in place
+    std::string rom_out_path_;
 };
 
 }  // namespace vpc

@@ -1,14 +1,19 @@
 #include "sim.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 
+#include "CONST.h"
 #include "ZORIM.h"
 #include "front.h"
+#include "happened.h"
 #include "ide.h"
 #include "statuses.h"
 #include "talvorn.h"
@@ -53,6 +58,19 @@ bool parse_time(const std::string& s, uint32_t* centis)
     return true;
 }
 
+// Two names of one file: one path, or one file found under both.
+bool one_file(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return false;
+    std::error_code ea, eb;
+    const auto pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ea);
+    const auto pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), eb);
+    if (ea || eb ? a == b : pa == pb) return true;
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
@@ -70,11 +88,12 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     app.add_option("--drive", drives,
                    "attach an emulated drive: N:KEY=VALUE[,KEY=VALUE...] with N 0..7 (repeatable); keys: "
                    "vendor, product, revision, rom, cpu, rom-out, flash-ms, flash-end, busy[=N], refuse[=N], "
-                   "vanish=N, chunk=N, overrun=N[@K], check=WHAT:SK/ASC/ASCQ")
+                   "vanish=N, chunk=N, overrun=N[@K], short=N[@K], drq-us=N[@K], inquiry-len=N, "
+                   "ua-after-flash, err-bits=H, check=WHAT:SK/ASC/ASCQ (man zorim-sim describes each)")
         ->take_all();
     app.add_option("--trace", cfg->trace_file, "write one line per packet command a drive accepted to FILE");
     app.add_option("args", cfg->program_args, "the program's own arguments, after --");
-    app.set_version_flag("--version", zorim_app::version_line("zorim-sim"));
+    app.set_version_flag("--version", zorim_app::program_version_line("zorim-sim"));
 
     // "--" ends zorim-sim's options wherever it stands, even behind an
     // option that takes several values; the rest is the program's.
@@ -116,6 +135,10 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
         if (!d) return fail(error);
         if (taken[d->position]) return fail("--drive: position " + std::to_string(d->position) + " is taken twice");
         taken[d->position] = true;
+        for (const vpc::DriveSettings& other : cfg->drives)
+            if (one_file(other.rom_out, d->rom_out))
+                return fail("--drive: drives " + std::to_string(other.position) + " and " +
+                            std::to_string(d->position) + " have one rom-out= file, which each would overwrite");
         cfg->drives.push_back(*d);
     }
     res.run = true;
@@ -207,7 +230,11 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     }
     if (!save_drives()) status = SIM_WRITE;
     if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
-    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM);
+    // The virtual PC names drives by position only, never by a node.
+    CmdlineFault fault = cmdline_fault(int(argv_s.size()), argv.data(), false);
+    if (err && status == EXIT_CMDLINE && fault.arg != 0)
+        *err += zorim_app::cmdline_refusal("zorim-sim", fault.arg, argv[size_t(fault.arg)], fault.rule);
+    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM, zorim_app::happened_in_run());
     return status;
 }
 

@@ -24,6 +24,7 @@ int16_t address;
 int16_t drive;
 char filename[256];
 FarPtr bptr;
+RunFacts run_facts;
 
 namespace {
 
@@ -50,6 +51,12 @@ int16_t chk_windows()
 
 int16_t chk_dosver() { return int16_t(host_dos_version()); }
 
+void note_unopened(const char* name, int err)
+{
+    run_facts.unopened = name;
+    run_facts.unopened_errno = err;
+}
+
 void zorim_reset_state()
 {
     test_mode = force_mode = fast_mode = vrfy_only = nokeyin = chk_on = _no_ata = cmb_hex = 0;
@@ -57,6 +64,7 @@ void zorim_reset_state()
     address = drive = 0;
     std::memset(filename, 0, sizeof filename);
     bptr = FarPtr{0, 0};
+    run_facts = RunFacts{};
     cpu_no = 0;
     maxlen = 0;
     maxblk = 0;
@@ -85,8 +93,34 @@ void take_filename(const char* arg)
 
 }  // namespace
 
+CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok)
+{
+    if (argc > 4) return {4, "at most three arguments: CHANNEL OPTION FILE"};
+    if (argc < 2) return {};
+    // Exactly the two characters: "/1NEW.HEX" is a missing blank, not /1.
+    const char* first = argv[1];
+    bool channel = first[0] == '/' && first[1] != '\0' && first[2] == '\0' &&
+                   ((first[1] >= '0' && first[1] <= '7') || first[1] == 'A');
+    bool node = node_ok && std::strncmp(first, "/dev/", 5) == 0;
+    if (!channel && !node)
+        return {1, node_ok ? "the first argument names the drive: /0 to /7, /A, or the drive's /dev node"
+                           : "the first argument names the drive: /0 to /7 or /A"};
+    if (argc > 2 && std::strcmp(first, "/A") == 0) return {2, "/A searches for the drive and takes nothing after it"};
+    if (argc == 4) {
+        const char* opt = argv[2];
+        if (opt[0] != '/' || opt[1] == '\0' || opt[2] != '\0' || !std::strchr("FHSTVvZ", opt[1]))
+            return {2, "the option (the second of three arguments) is one of /F /H /S /T /V /v /Z"};
+    }
+    return {};
+}
+
 bool read_command_line(int argc, char** argv, int16_t* hex_w)
 {
+    if (cmdline_fault(argc, argv, host_passthru_target()).arg != 0) {
+        zprintf("\nCommand line parameter is illegal.");
+        return false;
+    }
+
     ChannelRow row = kDefaultChannel;
     if (argc > 1 && argv[1][0] == '/') {
         unsigned sel = unsigned(uint8_t(argv[1][1])) - unsigned('0');
@@ -101,10 +135,6 @@ bool read_command_line(int argc, char** argv, int16_t* hex_w)
     } else if (argc == 3) {
         take_filename(argv[2]);
     } else {
-        if (argv[2][0] != '/') {
-            zprintf("\nCommand line parameter is illegal.");
-            return false;
-        }
         switch (argv[2][1]) {
         case 'F': fast_mode = 1; break;
         case 'H': *hex_w = 1; break;
@@ -138,6 +168,7 @@ int update_sequence(int argc, int16_t hex_w)
     if (argc < 2 || test_mode == 3) {
         zprintf("\n\t Now IDE Drive Checking... ");
         int16_t drv_cnt = drv_srch(bptr);
+        if (drv_cnt == SRCH_NO_TARGET) return EXIT_NO_TARGET;
         if (drv_cnt == 0) {
             zprintf("\n\tNo drive connect !");
             return EXIT_NO_TARGET;
@@ -155,6 +186,7 @@ int update_sequence(int argc, int16_t hex_w)
     // Update mode.
     zprintf("\n\tNow update mode setup executing... ");
     if (update_mode(bptr, drive, address) == 0) {
+        run_facts.update_mode = true;
         zprintf(" --> Complete");
     } else {
         str_red();
@@ -174,6 +206,7 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("\n\tCPU type of this drive is not supported by this program.");
         def_color();
         if (force_mode == 0) return EXIT_ROM_ID;
+        run_facts.forced_past = true;
     }
 
     // File load.
@@ -198,7 +231,10 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("--> Complete");
 
         zprintf("\n\tNow code updating...");
+        host_long_step("do not switch off or reset the drive");
         int16_t flashed = flash_update(bptr, drive, address);
+        // A flash that ended well goes on with the wait for the drive's restart.
+        if (flashed != 0) host_long_step(nullptr);
         host_hold_break(false);
         if (flashed == FLASH_OVERDUE) {
             str_red();
@@ -218,6 +254,7 @@ int update_sequence(int argc, int16_t hex_w)
         }
         zprintf("--> Complete");
         wait_sec(2);
+        host_long_step(nullptr);
     }
 
     // Closing phases.
@@ -262,8 +299,14 @@ int zorim_main(int argc, char** argv)
         return EXIT_WINDOWS;
     }
 
-    w_ver = uint16_t(chk_dosver());
-    zprintf("\n\tNow running MS-DOS Ver.%1d.%02d", w_ver & 0xFF, w_ver >> 8);
+    // Another system than DOS names itself: a DOS version there is made up.
+    char system[96];
+    if (host_system_name(system, sizeof system)) {
+        zprintf("\n\tNow running %s", system);
+    } else {
+        w_ver = uint16_t(chk_dosver());
+        zprintf("\n\tNow running MS-DOS Ver.%1d.%02d", w_ver & 0xFF, w_ver >> 8);
+    }
 
     test_mode = 0;
     force_mode = 0;

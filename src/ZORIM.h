@@ -21,6 +21,29 @@ extern int16_t drive;    // drive select in use: 0x00 master, 0x10 slave
 extern char filename[256];
 extern FarPtr bptr;      // the image buffer
 
+// What makes a command line illegal: the argument (counted from 1) and the
+// rule that it breaks; arg 0 when the line is legal.
+struct CmdlineFault {
+    int16_t arg = 0;
+    const char* rule = nullptr;
+};
+
+// Judges a command line before anything acts on it. `node_ok`: the host takes
+// a drive's /dev node as the first argument.
+CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok);
+
+// What a run did beyond its exit status, for the advice that follows it.
+struct RunFacts {
+    bool update_mode;       // the drive accepted update mode
+    bool forced_past;       // /Z carried the run past an identity check that failed
+    const char* unopened;   // a file that could not be opened, or nullptr
+    int unopened_errno;     // why: its errno, or 0 when it is not a regular file
+};
+extern RunFacts run_facts;
+
+// Notes a file that could not be opened, and errno's reason.
+void note_unopened(const char* name, int err);
+
 // Reads the command line into `address`, `drive`, `filename` and the option's
 // setting; false (after its message) when it is illegal.
 bool read_command_line(int argc, char** argv, int16_t* hex_w);

@@ -129,7 +129,7 @@ bool Configfs::find_uio(std::string* node, std::string* error) const
 bool Configfs::make_loopback(std::string* error)
 {
     const std::string lun = tpg_ + "/lun/lun_0";
-    if (!mkdir_(root_ + "/target/loopback", error, true) || !mkdir_(tpg_.substr(0, tpg_.rfind('/')), error, false) ||
+    if (!mkdir_(root_ + "/target/loopback", error, true) || !mkdir_(target_dir(), error, false) ||
         !mkdir_(tpg_, error, false) || !mkdir_(lun, error, false))
         return false;
     if (!write_(tpg_ + "/nexus", initiator_, error)) return false;
@@ -161,6 +161,56 @@ bool Configfs::find_nodes(std::string* sg, std::string* sr, std::string* error) 
     *error = "the drive's /dev/sg and /dev/sr nodes did not appear (" + (addr.empty() ? tpg_ + "/address" : dev) +
              "; is sr_mod loaded?)";
     return false;
+}
+
+bool Configfs::left_behind() const
+{
+    return exists(backstore_) || exists(target_dir());
+}
+
+namespace {
+
+bool remove_dirs(std::initializer_list<std::string> dirs, std::string* error)
+{
+    for (const std::string& dir : dirs) {
+        if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+            *error = "cannot remove " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Configfs::remove_left_loopback(std::string* error) const
+{
+    const std::string lun = tpg_ + "/lun/lun_0";
+    std::string ignored;
+    ::unlink((lun + "/" + name_).c_str());
+    if (exists(tpg_ + "/nexus")) write_(tpg_ + "/nexus", "NULL", &ignored);
+    return remove_dirs({lun, tpg_, target_dir()}, error);
+}
+
+bool Configfs::remove_left_backstore(std::string* error) const
+{
+    if (!remove_dirs({backstore_}, error)) return false;
+    // What the server left for others to share goes too, unless another uses it.
+    ::rmdir((root_ + "/target/core/user_0").c_str());
+    ::rmdir((root_ + "/target/loopback").c_str());
+    return true;
+}
+
+std::string Configfs::removal_commands() const
+{
+    const std::string lun = tpg_ + "/lun/lun_0";
+    std::string cmds;
+    if (exists(lun + "/" + name_)) cmds += "rm " + lun + "/" + name_ + "; ";
+    if (exists(tpg_ + "/nexus")) cmds += "echo NULL > " + tpg_ + "/nexus; ";
+    for (const std::string& dir : {lun, tpg_, target_dir(), backstore_})
+        if (exists(dir)) cmds += "rmdir " + dir + "; ";
+    if (cmds.size() >= 2) cmds.resize(cmds.size() - 2);
+    return cmds;
 }
 
 void Configfs::reset_ring() const

@@ -26,6 +26,16 @@ public:
     bool make_loopback(std::string* error);
     // The /dev/sgN and /dev/srN of the LUN, once both exist.
     bool find_nodes(std::string* sg, std::string* sr, std::string* error) const;
+    // Objects of this name that a server left behind (it was killed or
+    // crashed): the backstore or the loopback target.
+    bool left_behind() const;
+    // Takes the loopback target left behind away (blocks while the kernel
+    // drains the LUN: serve the ring meanwhile), then, with the ring's map
+    // gone, the backstore. False with a message.
+    bool remove_left_loopback(std::string* error) const;
+    bool remove_left_backstore(std::string* error) const;
+    // The shell commands that take them away by hand.
+    std::string removal_commands() const;
     // Fails every command the server has not answered (a drive that hung).
     void reset_ring() const;
     // Takes the LUN and the target away (blocks while the kernel drains the
@@ -43,6 +53,8 @@ private:
     bool mkdir_(const std::string& path, std::string* error, bool shared);
     bool write_(const std::string& path, const std::string& text, std::string* error) const;
     void undo(const Made& m) const;
+    // The loopback target's own directory, above its portal group.
+    std::string target_dir() const { return tpg_.substr(0, tpg_.rfind('/')); }
 
     std::string name_, root_;
     std::string backstore_, tpg_;

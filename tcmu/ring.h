@@ -41,8 +41,9 @@ public:
     bool stalled() const { return stalled_; }
     const std::string& error() const { return error_; }
 
-    // Bytes of the CDB that starts with this operation code.
-    static size_t cdb_length(const uint8_t* cdb);
+    // Bytes of the CDB at `cdb`, of which `avail` bytes may be read; 0 when
+    // the CDB does not fit in them.
+    static size_t cdb_length(const uint8_t* cdb, size_t avail);
 
 private:
     // Stops for good; returns `passed` for serve().

@@ -41,11 +41,12 @@ protected:
         bus().attach(2, &dev_);
         return dev_;
     }
-    std::string identification()
+    // The identification before an update; a drive of another maker is refused.
+    std::string identification(int16_t result = 0)
     {
         nokeyin = 1;
         size_t from = m().console().size();
-        EXPECT_EQ(drive_chk(buf_, 0x00, 0x170), 0);
+        EXPECT_EQ(drive_chk(buf_, 0x00, 0x170), result);
         return m().console().substr(from);
     }
 
@@ -91,7 +92,12 @@ TEST_F(Rules, ShortInquiryShowsBlanks)
             d.send(std::vector<uint8_t>(full.begin(), full.begin() + c.delivered));
             d.end_good();
         });
-        EXPECT_EQ(identification(), std::string("\n\t>>> Inquiry Data : ") + c.line + " <<<\n");
+        // Without the vendor's bytes the drive is not the maker's: refused.
+        std::string refusal = "\n\tThis program does not support this drive. \n\t(" + std::string(23, ' ') + ")";
+        if (c.delivered >= 16)
+            EXPECT_EQ(identification(), std::string("\n\t>>> Inquiry Data : ") + c.line + " <<<\n");
+        else
+            EXPECT_EQ(identification(1), std::string("\n\t>>> Inquiry Data : ") + c.line + " <<<" + refusal);
     }
 }
 
@@ -100,15 +106,16 @@ TEST_F(Rules, DriveTextIsShownPrintableOnly)
     struct Case {
         std::string vendor, product, rev, vendor_bytes;
         std::string line;
+        std::string refused = "";  // the drive text of the refusal of another maker's drive
     };
     const Case cases[] = {
         {"TALVORN ", "\x1b]0;pwned\x07      ", "1.00 ", "2004-06-01",
          "TALVORN  .]0;pwned." + std::string(6 + 1, ' ') + "1.00  2004-06-01"},
         {"TAL\x7fVORN", "DVD\x9b" "2J-ROM QX-77", "\xff\xfe\x80\x1f~", " !\"#$%&'()",
-         "TAL.VORN DVD.2J-ROM QX-77 ....~  !\"#$%&'()"},
+         "TAL.VORN DVD.2J-ROM QX-77 ....~  !\"#$%&'()", "TAL.VORNDVD.2J-ROM QX-7"},
         // A NUL ends a field, as it always has.
         {std::string("TALVORN\0", 8), std::string("DVD\0\x1b[2J", 8), "1.00 ", "2004-06-01",
-         "TALVORN DVD 1.00  2004-06-01"},
+         "TALVORN DVD 1.00  2004-06-01", "TALVORN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -116,7 +123,12 @@ TEST_F(Rules, DriveTextIsShownPrintableOnly)
             d.send(inquiry_data(c.vendor, c.product, c.rev, c.vendor_bytes));
             d.end_good();
         });
-        EXPECT_EQ(identification(), std::string("\n\t>>> Inquiry Data : ") + c.line + " <<<\n");
+        std::string line = std::string("\n\t>>> Inquiry Data : ") + c.line + " <<<";
+        if (c.refused.empty())
+            EXPECT_EQ(identification(), line + "\n");
+        else
+            EXPECT_EQ(identification(1),
+                      line + "\n\tThis program does not support this drive. \n\t(" + c.refused + ")");
     }
 }
 

@@ -50,6 +50,40 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelCheck,
                                            ModelCase{"dvd-rom QX-7720 ", 1}),
                          [](const auto& i) { return case_names::part(i.param.product); });
 
+// Beside the model check: a drive whose vendor is not the maker's is refused
+// before an update, whatever chk_on says; the final identification (nokeyin
+// 2) only shows it.
+struct MakerCase {
+    const char* vendor;  // drive setting
+    int16_t nokeyin;
+    int16_t result;
+    bool refusal_shown;
+};
+
+class MakerCheck : public DriveTest, public ::testing::WithParamInterface<MakerCase> {};
+
+TEST_P(MakerCheck, OnlyTheMakersDrivesAreOffered)
+{
+    const MakerCase& c = GetParam();
+    attach(std::string("2:vendor=") + c.vendor);
+    nokeyin = c.nokeyin;
+    take_output();
+    EXPECT_EQ(drive_chk(bptr, 0x00, 0x170), c.result);
+    std::string out = take_output();
+    EXPECT_EQ(out.find("\n\tThis program does not support this drive. \n\t(") != std::string::npos, c.refusal_shown)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, MakerCheck,
+                         ::testing::Values(MakerCase{"TALVORN ", 1, 0, false}, MakerCase{"ACME", 1, 1, true},
+                                           MakerCase{"talvorn ", 1, 1, true},
+                                           MakerCase{"TALVORN\\x00", 1, 1, true},  // NUL in place of the blank
+                                           MakerCase{"TALVORNX", 1, 1, true},
+                                           MakerCase{"ACME", 2, 1, false}, MakerCase{"TALVORN ", 2, 1, false}),
+                         [](const auto& i) {
+                             return case_names::part(i.param.vendor) + "_nokeyin" + std::to_string(i.param.nokeyin);
+                         });
+
 // ---- ROM identity ----------------------------------------------------------
 
 std::string write_rom(const std::vector<uint8_t>& rom, const std::string& name)

@@ -2,6 +2,10 @@
 // and the final identification.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "CONST.h"
@@ -184,7 +188,7 @@ void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
 
 class Dump : public ::testing::TestWithParam<DumpCase> {};
 
-TEST_P(Dump, WritesTheImageBufferAfterTheReads)
+TEST_P(Dump, HoldsTheBlocksReadFromTheFlashAndNothingElse)
 {
     const DumpCase& c = GetParam();
     DriveRun run(std::string("dump-") + c.name);
@@ -208,20 +212,14 @@ TEST_P(Dump, WritesTheImageBufferAfterTheReads)
     const std::string old_revision = c.edit ? "1.10" : "1.00";
     const bool verifiable = c.cpu == 1 || c.cpu == 2;
 
-    // The image buffer: the loaded image, the verify reads at 0x20000 + offset,
-    // then maxblk reads of 32 KB from offset 0. A read that ends with CHECK has
-    // delivered its data all the same.
-    std::vector<uint8_t> buf(0x44000, 0xFF);
-    std::copy(img.begin(), img.end(), buf.begin());
+    // The verify reads, then one read of 32 KB for each block of the ROM.
     std::vector<std::string> reads;
-    auto read = [&](uint32_t from, uint32_t len, uint32_t to) {
-        std::copy_n(rom.begin() + from, len, buf.begin() + to);
+    auto read = [&](uint32_t from, uint32_t len) {
         bool bad = int32_t(from) == c.bad_read;
         reads.push_back(read_cmd(from, len, bad ? 0x51 : 0x50, bad ? 0x30 : 0x00));
     };
-    for (size_t b = 0; verifiable && b < c.verdicts.size(); ++b)
-        read(VERIFY_BLOCKS[b].offset, VERIFY_BLOCKS[b].len, 0x20000 + VERIFY_BLOCKS[b].offset);
-    for (int i = 0; i < last_block(c.cpu); ++i) read(uint32_t(i) * 0x8000, 0x8000, uint32_t(i) * 0x8000);
+    for (size_t b = 0; verifiable && b < c.verdicts.size(); ++b) read(VERIFY_BLOCKS[b].offset, VERIFY_BLOCKS[b].len);
+    for (int i = 0; i < last_block(c.cpu); ++i) read(uint32_t(i) * 0x8000, 0x8000);
 
     std::string dump_lines;
     for (char n : c.dump_errors) dump_lines += RED + " 0" + n + " : Buffer Read Error" + RESET;
@@ -234,32 +232,43 @@ TEST_P(Dump, WritesTheImageBufferAfterTheReads)
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(run.trace(), cat({opening_cmds(), transfer_cmds(c.cpu), {flash_cmd()}, reads, {inquiry_cmd()}}));
 
+    // Compared with the drive's flash after the run: every block read, at its
+    // own ROM address, and none that failed.
+    const std::vector<uint8_t> flash = run.flash();
+    ASSERT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + long(rom.size())), rom);
+    const int blocks = last_block(c.cpu);
+    const int missing = c.bad_read >= 0 && c.dump_errors.size() ? c.bad_read / 0x8000 : -1;
     const std::string file = slurp(run.path("ROMREAD.DAT"));
-    EXPECT_EQ(file.size(), 874496u);
-    EXPECT_TRUE(file == dump_file(buf)) << "ROMREAD.DAT does not hold the image buffer's first seven blocks";
+    EXPECT_EQ(file.size(), size_t(blocks - (missing >= 0)) * 2048 * 61);
+    EXPECT_TRUE(file == dump_file(flash, blocks, missing)) << "ROMREAD.DAT does not hold the blocks read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Dump,
     ::testing::Values(
-        // 0x20000-0x37FFF: the ROM data that the verification put there.
+        // Four blocks, 0x00000-0x1FFFF: nothing of what the verification read.
         DumpCase{"type2", 2, nullptr, -1, "cccccccc", "", EXIT_DONE},
-        // Eight reads; the eighth is not written.
+        // Eight blocks, the eighth (0x38000-0x3FFFF) as well.
         DumpCase{"type0", 0, nullptr, -1, "", "", EXIT_DONE},
-        // No verification: 0x20000-0x37FFF still hold the loaded image's tail and the fill.
         DumpCase{"type3", 3, nullptr, -1, "", "", EXIT_DONE},
         DumpCase{"after_a_difference", 2, flip({0xC10}), -1, "cccecccc", "", EXIT_VERIFY},
         // Verify block 5 and the dump's read 1 both read ROM 0x8000.
         DumpCase{"after_a_read_error", 2, nullptr, 0x8000, "cccccr", "1", EXIT_VERIFY},
-        DumpCase{"read_error", 3, nullptr, 0x10000, "", "2", EXIT_DUMP}),
+        // The failed block is left out; the others are written.
+        DumpCase{"read_error", 3, nullptr, 0x10000, "", "2", EXIT_DUMP},
+        DumpCase{"type0_read_error", 0, nullptr, 0x38000, "", "7", EXIT_DUMP}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a dump file that cannot be created ----
 
 struct PlantCase {
     const char* name;
-    std::function<void(const std::string& dir)> plant;
-    std::function<void(const std::string& dir)> check;  // nothing was written through it
+    // Plants something at ROMREAD.DAT; returns a descriptor held open during
+    // the run (-1: none).
+    std::function<int(const std::string& dir)> plant;
+    // Nothing was written through it, nothing at the name changed.
+    std::function<void(const std::string& dir, int held)> check;
+    const char* reason;  // on standard error
 };
 
 void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
@@ -271,47 +280,78 @@ TEST_P(DumpNotCreated, FileOpenErrorAndTheRunGoesOn)
     const PlantCase& c = GetParam();
     DriveRun run(std::string("dump-blocked-") + c.name);
     put_file(run.path("FW.HEX"), fw::single_hex(image(3, "1.10", 7), 16));
-    try {
-        c.plant(run.path(""));
-    } catch (const std::filesystem::filesystem_error& e) {
-        // Windows makes symbolic links only with a right of their own.
-        GTEST_SKIP() << "cannot plant: " << e.what();
-    }
+    int held = c.plant(run.path(""));
 
     Outcome r = run.run("cpu=3", "/H");
 
     EXPECT_EQ(r.out, startup() + up_to_load("1.00", "FW.HEX", 3) + transfer_ok(3) + FLASH_OK + verify_refused(3) +
                          DUMP_NOT_OPENED + NEW_REVISION + inquiry_line(revision_field("1.10")) + cleanup());
     EXPECT_EQ(r.status, EXIT_DUMP) << r.err;
-    c.check(run.path(""));
+    EXPECT_NE(r.err.find(std::string("\nzorim-sim: cannot open ROMREAD.DAT: ") + c.reason + "\n"), std::string::npos)
+        << r.err;
+    c.check(run.path(""), held);
+    if (held >= 0) close(held);
 }
 
 namespace fs = std::filesystem;
 
+int make_fifo(const std::string& d)
+{
+    EXPECT_EQ(mkfifo((d + "ROMREAD.DAT").c_str(), 0644), 0);
+    return -1;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DumpNotCreated,
     ::testing::Values(
-        PlantCase{"directory", [](const std::string& d) { fs::create_directory(d + "ROMREAD.DAT"); },
+        PlantCase{"directory",
                   [](const std::string& d) {
+                      fs::create_directory(d + "ROMREAD.DAT");
+                      return -1;
+                  },
+                  [](const std::string& d, int) {
                       EXPECT_TRUE(fs::is_directory(d + "ROMREAD.DAT"));
                       EXPECT_TRUE(fs::is_empty(d + "ROMREAD.DAT"));
-                  }},
+                  },
+                  "Is a directory"},
+        // Without a reader a FIFO would hold a blocking open for ever.
+        PlantCase{"fifo", make_fifo,
+                  [](const std::string& d, int) { EXPECT_TRUE(fs::is_fifo(d + "ROMREAD.DAT")); },
+                  "not a regular file"},
+        // With one, the open succeeds: the opened file is not a regular one.
+        PlantCase{"fifo_with_a_reader",
+                  [](const std::string& d) {
+                      make_fifo(d);
+                      return open((d + "ROMREAD.DAT").c_str(), O_RDONLY | O_NONBLOCK);
+                  },
+                  [](const std::string& d, int held) {
+                      EXPECT_TRUE(fs::is_fifo(d + "ROMREAD.DAT"));
+                      char byte;
+                      EXPECT_LE(read(held, &byte, 1), 0) << "the dump was written into the FIFO";
+                  },
+                  "not a regular file"},
         // A link planted at the name is not followed, whether its target exists or not.
         PlantCase{"link_to_nothing",
-                  [](const std::string& d) { fs::create_symlink("ELSEWHERE.DAT", d + "ROMREAD.DAT"); },
                   [](const std::string& d) {
+                      fs::create_symlink("ELSEWHERE.DAT", d + "ROMREAD.DAT");
+                      return -1;
+                  },
+                  [](const std::string& d, int) {
                       EXPECT_TRUE(fs::is_symlink(d + "ROMREAD.DAT"));
                       EXPECT_FALSE(fs::exists(d + "ELSEWHERE.DAT"));
-                  }},
+                  },
+                  "not a regular file"},
         PlantCase{"link_to_file",
                   [](const std::string& d) {
                       put_file(d + "VICTIM.TXT", std::string("keep"));
                       fs::create_symlink("VICTIM.TXT", d + "ROMREAD.DAT");
+                      return -1;
                   },
-                  [](const std::string& d) {
+                  [](const std::string& d, int) {
                       EXPECT_TRUE(fs::is_symlink(d + "ROMREAD.DAT"));
                       EXPECT_EQ(slurp(d + "VICTIM.TXT"), "keep");
-                  }}),
+                  },
+                  "not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The firmware file end to end: a file the loader refuses never gets the
 // drive past its identification, and files from common tools flash exactly
 // their image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CONST.h"
 #include "e2e_util.h"
@@ -84,22 +86,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Names that are not regular files are never read: a directory does not read
-// as empty, a FIFO and a device do not hang the run.
+// as empty, a FIFO (without a writer, or with one that holds it open after
+// sending a whole file) and a device do not hang the run. Each run has its own
+// time bound, so a reader that blocks fails here.
 TEST(RefusedFileName, OnlyARegularFileIsOpened)
 {
     const struct {
         const char* what;
         std::string name;
-    } cases[] = {{"directory", "FW.HEX"}, {"fifo", "FW.HEX"}, {"device", "/dev/zero"}, {"missing", "NOSUCH.HEX"}};
+    } cases[] = {{"directory", "FW.HEX"},   {"fifo", "FW.HEX"},        {"fifo_with_writer", "FW.HEX"},
+                 {"device", "/dev/zero"}, {"missing", "NOSUCH.HEX"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DriveRun run(std::string("file-name-") + c.what);
-        if (std::string(c.what) == "directory") std::filesystem::create_directory(run.path("FW.HEX"));
-        if (std::string(c.what) == "fifo") {
+        const std::string what = c.what;
+        if (what == "directory") std::filesystem::create_directory(run.path("FW.HEX"));
+        int writer = -1;
+        if (what.rfind("fifo", 0) == 0) {
             ASSERT_EQ(mkfifo(run.path("FW.HEX").c_str(), 0600), 0);
         }
+        if (what == "fifo_with_writer") {
+            writer = open(run.path("FW.HEX").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, GOOD.data(), 4096), 4096);
+        }
         Outcome r = run_sim({"--drive", "3:cpu=2,rom-out=flash.bin", "--trace", "trace.txt", "--", "/3", c.name},
-                            run.path(""));
+                            run.path(""), 20);
+        if (writer >= 0) close(writer);
         EXPECT_EQ(r.out, startup() + present("1.00") + "\n\tFile Open Error !" + cleanup());
         EXPECT_EQ(r.status, EXIT_IMAGE) << r.err;
         EXPECT_EQ(run.trace(), std::vector<std::string>{inquiry_cmd()});
@@ -125,7 +138,8 @@ bool have(const char* tool) { return std::system(("command -v " + std::string(to
 // Runs a shell command in `dir`; true when it succeeded.
 bool shell(const std::string& dir, const std::string& cmd)
 {
-    return std::system(("cd '" + dir + "' && " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+    // The command's own redirections stand: only what it leaves on the screen is dropped.
+    return std::system(("cd '" + dir + "' && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 struct ToolCase {
@@ -190,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"objcopy", "objcopy", 2, false, "objcopy -I binary -O ihex NEW.BIN FW.HEX"},
         ToolCase{"objcopy_type0", "objcopy", 0, false, "objcopy -I binary -O ihex NEW.BIN FW.HEX"},
         // An end-of-file mark after the end record is never read.
-        ToolCase{"eof_mark", nullptr, 2, false, "cp NEW.HEX FW.HEX && printf '\\032' >> FW.HEX"}),
+        ToolCase{"eof_mark", nullptr, 2, false, "cp NEW.HEX FW.HEX && printf '\\032' >> FW.HEX"},
+        // As some DOS tools leave it: the mark on the end record's line, no line end.
+        ToolCase{"eof_mark_on_the_end_line", nullptr, 2, false, "head -c -1 NEW.HEX > FW.HEX && printf '\\032' >> FW.HEX"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,6 +17,9 @@ std::string fields(const std::string& vendor = "TALVORN ")
 
 const std::string SEARCH = "\n\t Now IDE Drive Checking... ";
 const std::string DIRECT = "\n\tPresent Drive Firmware Revision";
+const std::string LEFT = "\n\tEnter Target ID -->" + std::string("\n\tCancelled. Nothing was changed.");
+const std::string ACME_LINE = "\n\t>>> Inquiry Data : ACME     DVD-ROM QX-7720  1.00  2004-06-01 <<<";
+const std::string ACME_REFUSED = "\n\tThis program does not support this drive. \n\t(ACME    DVD-ROM QX-7720)";
 
 std::string id(int n) { return "\n\tID = 0" + std::to_string(n); }
 
@@ -49,6 +52,8 @@ std::string trace_target(const std::string& trace)
     return trace.substr(pos + 4, 1);
 }
 
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
+
 class Select : public ::testing::TestWithParam<SelectCase> {};
 
 TEST_P(Select, WholeOutput)
@@ -66,7 +71,12 @@ TEST_P(Select, WholeOutput)
     Outcome r = run_sim(args, dir);
     EXPECT_EQ(r.out, startup() + c.expected + cleanup());
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(trace_target(slurp(dir + "/trace.txt")), std::to_string(c.target));
+    std::string trace = slurp(dir + "/trace.txt");
+    EXPECT_EQ(trace_target(trace), std::to_string(c.target));
+    // Without a target nothing but INQUIRY reached any drive.
+    if (c.target < 0) {
+        for (const std::string& cmd : seq::trace_commands(trace)) EXPECT_EQ(cmd.find("pkt=12 "), cmd.find("pkt=")) << cmd;
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -89,21 +99,61 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n\tEnter Target ID -->2" + phases_with_other_file(),
                    EXIT_IMAGE,
                    2},
-        // A key may choose a drive of another maker.
+        // Only a drive the search counted as the maker's is taken.
         SelectCase{"other-maker-key",
                    {"2:vendor=ACME", "3:"},
                    {},
                    "2",
                    SEARCH + id(1) + not_present() + id(2) + fields("ACME    ") + id(3) + fields() +
-                       "\n\tEnter Target ID -->2" + phases_with_other_file(),
+                       "\n\tEnter Target ID -->2" + "\n\tNo TALVORN drive was found at ID = 02. Nothing was changed.",
+                   EXIT_NO_TARGET,
+                   -1},
+        SelectCase{"empty-position-key",
+                   {"2:", "3:"},
+                   {},
+                   "1",
+                   SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
+                       "\n\tEnter Target ID -->1" + "\n\tNo TALVORN drive was found at ID = 01. Nothing was changed.",
+                   EXIT_NO_TARGET,
+                   -1},
+        // The keys that leave the search, even with no maker drive.
+        SelectCase{"esc", {"2:", "3:"}, {}, "\\e", SEARCH + id(1) + not_present() + id(2) + fields() + id(3) +
+                       fields() + LEFT, EXIT_NO_TARGET, -1},
+        SelectCase{"q", {"2:", "3:"}, {}, "q", SEARCH + id(1) + not_present() + id(2) + fields() + id(3) +
+                       fields() + LEFT, EXIT_NO_TARGET, -1},
+        SelectCase{"Q", {"2:", "3:"}, {}, "Q", SEARCH + id(1) + not_present() + id(2) + fields() + id(3) +
+                       fields() + LEFT, EXIT_NO_TARGET, -1},
+        SelectCase{"n", {"2:", "3:"}, {}, "n", SEARCH + id(1) + not_present() + id(2) + fields() + id(3) +
+                       fields() + LEFT, EXIT_NO_TARGET, -1},
+        SelectCase{"N", {"2:", "3:"}, {}, "N", SEARCH + id(1) + not_present() + id(2) + fields() + id(3) +
+                       fields() + LEFT, EXIT_NO_TARGET, -1},
+        SelectCase{"ctrl-c", {"2:", "3:"}, {}, "\\x03", SEARCH + id(1) + not_present() + id(2) + fields() +
+                       id(3) + fields() + LEFT, EXIT_NO_TARGET, -1},
+        SelectCase{"esc-no-maker-drive", {"2:vendor=ACME"}, {}, "\\e", SEARCH + id(1) + not_present() + id(2) +
+                       fields("ACME    ") + id(3) + not_present() + LEFT, EXIT_NO_TARGET, -1},
+        // Only the first key counts: a leave key after a choice is never read.
+        SelectCase{"key3-then-esc",
+                   {"2:", "3:"},
+                   {},
+                   "3\\e",
+                   SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
+                       "\n\tEnter Target ID -->3" + phases_with_other_file(),
                    EXIT_IMAGE,
-                   2},
+                   3},
         SelectCase{"no-maker-drive",
                    {"2:vendor=ACME"},
                    {},
                    "x",
                    SEARCH + id(1) + not_present() + id(2) + fields("ACME    ") + id(3) + not_present() +
                        "\n\tEnter Target ID -->2" + "\n\tNo drive connect !",
+                   EXIT_NO_TARGET,
+                   -1},
+        SelectCase{"auto-no-maker-drive",
+                   {"2:vendor=ACME"},
+                   {"/A"},
+                   "",
+                   SEARCH + id(1) + not_present() + id(2) + fields("ACME    ") + id(3) + not_present() +
+                       "\n\tEnter Target ID -->0" + "\n\tNo drive connect !",
                    EXIT_NO_TARGET,
                    -1},
         SelectCase{"auto",
@@ -126,12 +176,58 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"direct-absent", {}, {"/1"}, "", DIRECT + not_present(), EXIT_NO_TARGET, -1},
         // The slave position answers for by its master only with zeros: not present.
         SelectCase{"direct-absent-slave", {"0:"}, {"/1"}, "", DIRECT + not_present(), EXIT_NO_TARGET, -1},
-        // A test mode goes on with a drive of another maker.
+        // A drive of another maker is refused before update mode; the test
+        // modes go on with it.
+        SelectCase{"direct-other-maker",
+                   {"2:vendor=ACME"},
+                   {"/2"},
+                   "",
+                   DIRECT + ACME_LINE + ACME_REFUSED,
+                   EXIT_NO_TARGET,
+                   -1},
+        SelectCase{"direct-other-maker-with-file",
+                   {"2:vendor=ACME"},
+                   {"/2", "UPDATE.HEX"},
+                   "",
+                   DIRECT + ACME_LINE + ACME_REFUSED,
+                   EXIT_NO_TARGET,
+                   -1},
+        SelectCase{"direct-other-maker-option",
+                   {"2:vendor=ACME"},
+                   {"/2", "/Z", "UPDATE.HEX"},
+                   "",
+                   DIRECT + ACME_LINE + ACME_REFUSED,
+                   EXIT_NO_TARGET,
+                   -1},
+        // The refusal shows the drive's text harmlessly.
+        SelectCase{"direct-vendor-escape",
+                   {"2:vendor=\\e[2J"},
+                   {"/2"},
+                   "",
+                   DIRECT + "\n\t>>> Inquiry Data : .[2J     DVD-ROM QX-7720  1.00  2004-06-01 <<<" +
+                       "\n\tThis program does not support this drive. \n\t(.[2J    DVD-ROM QX-7720)",
+                   EXIT_NO_TARGET,
+                   -1},
         SelectCase{"direct-test-mode",
                    {"2:vendor=ACME"},
                    {"/2", "/T", "UPDATE.HEX"},
                    "",
-                   DIRECT + "\n\t>>> Inquiry Data : ACME     DVD-ROM QX-7720  1.00  2004-06-01 <<<" + "\n" +
+                   DIRECT + ACME_LINE + ACME_REFUSED + phases_with_other_file(),
+                   EXIT_IMAGE,
+                   2},
+        SelectCase{"direct-s-test-mode",
+                   {"2:vendor=ACME"},
+                   {"/2", "/S", "UPDATE.HEX"},
+                   "",
+                   DIRECT + ACME_LINE + ACME_REFUSED + phases_with_other_file(),
+                   EXIT_IMAGE,
+                   2},
+        // Another product of the maker passes; its ROM identity judges it.
+        SelectCase{"direct-other-product",
+                   {"2:product=CD-RW QX-9000"},
+                   {"/2"},
+                   "",
+                   DIRECT + "\n\t>>> Inquiry Data : TALVORN  CD-RW QX-9000    1.00  2004-06-01 <<<\n" +
                        phases_with_other_file(),
                    EXIT_IMAGE,
                    2}),

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,8 @@ inline std::string slurp(const std::string& path)
 
 // Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
 #ifdef _WIN32
-inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
+inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       unsigned limit_s = 120)
 {
     Outcome r;
     std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
@@ -73,7 +75,10 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     si.hStdError = file(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION pi{};
     if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
+        if (WaitForSingleObject(pi.hProcess, limit_s * 1000) == WAIT_TIMEOUT) {
+            TerminateProcess(pi.hProcess, 124);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+        }
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
         r.status = int(code);
@@ -95,12 +100,16 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     return r;
 }
 #else
-inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
+// A run is ended after `limit_s` seconds (two minutes unless told), and says
+// so: a test of an input that could block fails instead of hanging.
+inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       unsigned limit_s = 120)
 {
     Outcome r;
     std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(limit_s);  // SIGALRM, 142
         if (chdir(cwd.c_str()) != 0) _exit(127);
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -120,6 +129,8 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = slurp(out_path);
     r.err = slurp(err_path);
+    if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM)
+        r.err += "\n(the run did not end within " + std::to_string(limit_s) + " s)";
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return r;
@@ -127,9 +138,9 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
 
 #endif
 
-inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd)
+inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd, unsigned limit_s = 120)
 {
-    return run_exe(ZORIM_SIM_PATH, args, cwd);
+    return run_exe(ZORIM_SIM_PATH, args, cwd, limit_s);
 }
 
 // A fresh scratch directory for one test.
@@ -348,16 +359,18 @@ inline std::string verify_lines(int cpu, const std::vector<uint8_t>& rom, const 
 
 // ---- ROMREAD.DAT ----
 
-// The dump file of an image buffer whose first 0x38000 bytes are `buf`.
-inline std::string dump_file(const std::vector<uint8_t>& buf)
+// The dump file of `blocks` blocks of 32 KB of `rom` from offset 0, without
+// the block `missing` (-1: none).
+inline std::string dump_file(const std::vector<uint8_t>& rom, int blocks, int missing = -1)
 {
     std::string s;
     char rec[80];
-    for (uint32_t at = 0; at < 0x38000; at += 0x10) {
+    for (uint32_t at = 0; at < uint32_t(blocks) * 0x8000; at += 0x10) {
+        if (int(at / 0x8000) == missing) continue;
         int n = std::snprintf(rec, sizeof rec, "\r\n%08X : ", at);
         s.append(rec, size_t(n));
         for (int k = 0; k < 16; ++k) {
-            std::snprintf(rec, sizeof rec, "%02X ", buf[at + k]);
+            std::snprintf(rec, sizeof rec, "%02X ", rom[at + k]);
             s += rec;
         }
     }

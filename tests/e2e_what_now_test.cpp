@@ -63,6 +63,61 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_buffer", EXIT_NO_BUFFER, -1, {"--memory", "100", "--", "/3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The paragraph is chosen by what happened, not by the status alone.
+struct FitCase {
+    const char* name;
+    int status;
+    int file_cpu;  // FW.HEX for this CPU type; -1: none; -2: a directory
+    std::vector<std::string> args;
+    std::vector<std::string> said;      // on standard error
+    std::vector<std::string> not_said;  // the branches that do not apply
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+
+class AdviceFits : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(AdviceFits, SaysWhatAppliesAndOnlyThat)
+{
+    const FitCase& c = GetParam();
+    std::string dir = scratch_dir(std::string("advice-") + c.name);
+    if (c.file_cpu >= 0) put_file(dir + "/FW.HEX", fw::single_hex(image(c.file_cpu, "1.10", 7), 16));
+    if (c.file_cpu == -2) std::filesystem::create_directory(dir + "/FW.HEX");
+
+    Outcome r = run_sim(c.args, dir);
+
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    // The paragraph's line ends are only the wrapping.
+    std::string err = r.err;
+    for (size_t at = err.find("):\n"); at != std::string::npos && (at = err.find('\n', at + 3)) != std::string::npos;)
+        err[at] = ' ';
+    for (const std::string& text : c.said) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << r.err;
+    for (const std::string& text : c.not_said) EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << r.err;
+    std::filesystem::remove_all(dir);
+}
+
+const std::string SAME_FILE = "again with the same file";
+const std::string BEFORE = "before update mode";
+const std::string LEAVE = "to leave update mode";
+const std::string MISFIT = "does not fit this drive";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdviceFits,
+    ::testing::Values(
+        // /Z sends a file for another CPU type; the drive refuses its flash.
+        FitCase{"forced_misfit_flash", EXIT_FLASH, 3, {DRIVE, "3:cpu=2", "--", "/3", "/Z", "FW.HEX"},
+                {"What now (exit status 9)", MISFIT, "without /Z"}, {SAME_FILE}},
+        FitCase{"flash_failed", EXIT_FLASH, 2, {DRIVE, "3:check=flash:4/80/00", "--", "/3", "FW.HEX"},
+                {SAME_FILE}, {MISFIT}},
+        FitCase{"file_missing", EXIT_IMAGE, -1, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
+                {"\nzorim-sim: cannot open FW.HEX: No such file or directory\n", BEFORE}, {LEAVE, MISFIT}},
+        FitCase{"file_is_a_directory", EXIT_IMAGE, -2, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
+                {"\nzorim-sim: cannot open FW.HEX: not a regular file\n", BEFORE}, {LEAVE}},
+        FitCase{"file_misfit_in_update_mode", EXIT_IMAGE, 3, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
+                {MISFIT, LEAVE}, {BEFORE, "cannot open"}},
+        FitCase{"keys_run_out", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, {"--keys"}, {"terminal"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WhatNowOnSim, NothingAfterSuccess)
 {
     std::string dir = scratch_dir("what-now-success");

@@ -238,6 +238,23 @@ std::vector<Case> matrix()
                  Flash::Old});
     v.push_back({"check_flash_and_sense", "check=flash:3/0c/02,check=sense:5/20/00", EXIT_FLASH, FLASHING, false,
                  Flash::Old});
+    // Any other sense key after the flash command fails it, below UNIT
+    // ATTENTION and above it alike.
+    const struct {
+        const char* key;
+        const char* sense;
+        const char* shown;
+    } flash_senses[] = {{"1", "1/17/01", "01-17-01"}, {"2", "2/04/00", "02-04-00"}, {"5", "5/24/00", "05-24-00"},
+                        {"7", "7/27/00", "07-27-00"}, {"b", "b/47/00", "0B-47-00"}, {"e", "e/1d/00", "0E-1D-00"}};
+    for (const auto& f : flash_senses)
+        v.push_back({std::string("check_flash_sense_key_") + f.key, std::string("check=flash:") + f.sense, EXIT_FLASH,
+                     std::string("\n\tUpdate operation fail. ") + f.shown, false, Flash::Old});
+    // Where no verification follows (CPU type 3, of the matrix's five blocks),
+    // only the flash command's own end tells a failed update.
+    Case unverified{"check_flash_miscompare_cpu3", "check=flash:e/1d/00", EXIT_FLASH,
+                    "\n\tUpdate operation fail. 0E-1D-00", false, Flash::Old};
+    unverified.cpu = 3;
+    v.push_back(unverified);
     // UNIT ATTENTION is how a drive ends a good flash command, so it passes;
     // here the drive programmed nothing, and the verification catches it.
     v.push_back({"check_flash_unit_attention", "check=flash:6/29/00", EXIT_VERIFY, "Verify error occurs.", false,

@@ -1,8 +1,13 @@
 // The hex file loader and the whole-file check: records, banks, limits, and
 // the refusal of corrupted files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include "ansi.h"
 #include "hexload_util.h"
@@ -164,6 +169,17 @@ TEST_F(LoaderTest, TheEndRecordOrAFullImageEndsALoad)
         {"an end-of-file mark before the end record", cut + "\x1a" + three.substr(cut.size()), 0x31,
          "\n\tNot Find Start Charactor ! (line 4)", "\n\tNot Find Start Charactor ! (line 4)"},
         {"no line end behind the end record", three.substr(0, three.size() - 1), 0x31, "", ""},
+        // The end record is complete at its checksum: a mark may follow it on its line.
+        {"an end-of-file mark on the end record's line", three.substr(0, three.size() - 1) + "\x1a", 0x31, "", ""},
+        {"an end-of-file mark and CR LF on the end record's line", three.substr(0, three.size() - 1) + "\x1a\r\n",
+         0x31, "", ""},
+        {"blanks and a mark on the end record's line", three.substr(0, three.size() - 1) + " \x1a", 0x31, "", ""},
+        {"two marks on the end record's line", three.substr(0, three.size() - 1) + "\x1a\x1a", 0x31,
+         "\n\tRecord Length Error ! (line 4)", "\n\tRecord Length Error ! (line 4)"},
+        {"text behind the mark on the end record's line", three.substr(0, three.size() - 1) + "\x1a" + "0", 0x31,
+         "\n\tRecord Length Error ! (line 4)", "\n\tRecord Length Error ! (line 4)"},
+        {"a mark on a data record's line", cut.substr(0, cut.size() - 1) + "\x1a\n" + three.substr(cut.size()), 0x31,
+         "\n\tRecord Length Error ! (line 3)", "\n\tRecord Length Error ! (line 3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,27 +263,65 @@ TEST_F(LoaderTest, AFileThatCannotBeOpenedLeavesTheBufferErased)
     EXPECT_FALSE(identity_checked());
 }
 
+// `body` run in a child process that must end within `seconds`: what it
+// returns, or that it did not end. An input that could block the reader then
+// fails its test instead of hanging it.
+std::string within(unsigned seconds, const std::function<std::string()>& body)
+{
+    int p[2];
+    if (pipe(p) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        alarm(seconds);
+        const std::string s = body();
+        const bool sent = write(p[1], s.data(), s.size()) == ssize_t(s.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(p[1]);
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+    close(p[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFSIGNALED(st) && WTERMSIG(st) == SIGALRM) return "did not end within " + std::to_string(seconds) + " s";
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? s : "the child failed";
+}
+
 // Only a regular file is read: a directory would read as empty, a device or a
-// FIFO without a writer would never end or never open.
+// FIFO would never end or never open. The FIFO has a writer that holds it
+// open and has sent it a whole file.
 TEST_F(LoaderTest, OnlyARegularFileIsOpened)
 {
+    const std::string good = e2e::slurp(fixture("three_records.hex"));
     std::string fifo = scratch("fifo.hex");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, good.data(), good.size()), ssize_t(good.size()));
+    std::string idle = scratch("idle.hex");
+    ASSERT_EQ(mkfifo(idle.c_str(), 0600), 0);
     std::string link = scratch("link.hex");
-    std::string target = write_file("target.hex", e2e::slurp(fixture("three_records.hex")));
+    std::string target = write_file("target.hex", good);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     const struct {
         std::string path;
         bool opens;
     } cases[] = {{scratch(""), false}, {"/dev/zero", false}, {"/dev/null", false}, {fifo, false},
-                 {scratch("missing.hex"), false}, {link, true}};
+                 {idle, false},        {scratch("missing.hex"), false},          {link, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(check(c.path), c.opens ? 0 : -1);
-        EXPECT_EQ(take_output(), c.opens ? "" : "\n\tFile Open Error !");
-        EXPECT_EQ(load(c.path), c.opens ? 0 : -1);
-        EXPECT_EQ(take_output(), RESET + (c.opens ? read_from(c.path) : "\n\tFile Open Error !"));
+        const std::string seen = within(10, [&] {
+            const int checked = check(c.path);
+            const std::string check_out = take_output();
+            const int loaded = load(c.path);
+            return std::to_string(checked) + " " + check_out + "|" + std::to_string(loaded) + " " + take_output();
+        });
+        const std::string refused = "\n\tFile Open Error !";
+        EXPECT_EQ(seen, c.opens ? "0 |0 " + RESET + read_from(c.path) : "-1 " + refused + "|-1 " + RESET + refused);
     }
+    close(writer);
 }
 
 // ---- files that are refused ------------------------------------------------------

@@ -232,7 +232,7 @@ TEST_F(LinuxBackendTest, IllegalCommandLineRunsThroughTheCleanUp)
     argv.push_back(nullptr);
     EXPECT_EQ(zorim_main(int(args.size()), argv.data()), EXIT_CMDLINE);
     EXPECT_EQ(drain(out_[0]),
-              "\x1b[2J\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal." + kColourReset);
+              "\x1b[2J" + running_linux() + "\nCommand line parameter is illegal." + kColourReset);
     EXPECT_EQ(be().pit_divisor(), 0);
     EXPECT_EQ(host_getvect(0x08), LinuxBackend::bios_timer_handler());
 }
@@ -367,6 +367,61 @@ TEST(LinuxBackendTerminal, RestoredWhenASignalEndsTheRun)
     child.kill(SIGHUP);
     EXPECT_EQ(child.finish(), 128 + SIGHUP);
     EXPECT_TRUE(same(pty.attrs(), before));
+}
+
+// ---- the long step ----------------------------------------------------------------
+
+const std::string kWarning = "do not switch off or reset the drive";
+
+// The line of a step after `seconds`: drawn beside the cursor, which is put back.
+std::string step_line(int seconds)
+{
+    return "\x1b" "7\x1b[?7l  " + std::to_string(seconds) + " s  " + kWarning + "\x1b[K\x1b[?7h\x1b" "8";
+}
+
+TEST(LinuxBackendLongStep, OnATerminalALineCountsTheSecondsUntilTheStepEnds)
+{
+    Pty pty;
+    termios raw = pty.attrs();
+    cfmakeraw(&raw);  // no line-end translation on the way to the master
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    LinuxOptions opt;
+    opt.in_fd = in[0];
+    opt.out_fd = out[1];
+    opt.err_fd = pty.slave;
+    LinuxBackend be(opt);
+    be.install();
+
+    host_long_step(kWarning.c_str());
+    std::string seen = drain(pty.master, 100);
+    EXPECT_EQ(seen, step_line(0)) << "drawn at once";
+    // Console output erases the line first; it comes back beside the new cursor.
+    host_write("--> Complete", 12);
+    EXPECT_TRUE(eventually([&] {
+        seen += drain(pty.master);
+        return seen.find(step_line(1)) != std::string::npos;
+    })) << seen;
+    host_long_step(nullptr);
+    seen += drain(pty.master, 100);
+    be.shutdown();
+
+    EXPECT_EQ(seen.rfind(step_line(0) + "\x1b[K" + step_line(0), 0), 0u) << seen;
+    EXPECT_TRUE(seen.ends_with("\x1b" "8\x1b[K")) << "erased at the end: " << seen;
+    EXPECT_EQ(drain(out[0]), "--> Complete") << "standard output is the program's alone";
+    for (int* p : {in, out})
+        for (int i = 0; i < 2; ++i) close(p[i]);
+}
+
+TEST_F(LinuxBackendTest, NoStepLineWhenTheErrorOutputIsNotATerminal)
+{
+    host_long_step(kWarning.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    host_long_step(nullptr);
+    EXPECT_EQ(drain(err_[0]), "");
+    EXPECT_EQ(drain(out_[0]), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,14 @@
 #include <string>
 
 #include "linux_backend.h"
+
+// The start-up line that names the kernel running the tests.
+inline std::string running_linux()
+{
+    utsname u;
+    if (uname(&u) != 0) return "uname failed";
+    return std::string("\n\tNow running Linux ") + u.release;
+}
 
 // What `fd` holds, read until nothing more arrives within `timeout_ms`.
 inline std::string drain(int fd, int timeout_ms = 0)

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -315,6 +317,60 @@ TEST(DropSudoRights, NothingToDoWithoutSudoOrForRoot)
         uid_t before = geteuid();
         bool ok = drop_sudo_rights(nullptr, nullptr).status == 0 && drop_sudo_rights("0", "0").status == 0 &&
                   geteuid() == before;
+        _exit(ok ? 0 : 1);
+    });
+    EXPECT_EQ(child.finish(), 0);
+}
+
+// fs.suid_dumpable at 2 while it lives, where it can be set: the kernel's own
+// reset at the change of user then leaves the process dumpable (by root), so
+// only the program's own clearing makes it undumpable.
+class SuidDumpable {
+public:
+    explicit SuidDumpable(const char* value)
+    {
+        std::ifstream(kPath) >> old_;
+        set_ = !old_.empty() && std::ofstream(kPath) << value;
+    }
+    ~SuidDumpable()
+    {
+        if (set_) std::ofstream(kPath) << old_;
+    }
+    bool set() const { return set_; }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/fs/suid_dumpable";
+    std::string old_;
+    bool set_ = false;
+};
+
+TEST(DropSudoRights, LeavesTheProcessUndumpable)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    SuidDumpable two("2");
+    if (!two.set()) std::cerr << "fs.suid_dumpable cannot be set here; the kernel's reset alone may pass\n";
+    for (bool keep_rawio : {false, true}) {
+        Child child([&](const LinuxOptions&) {
+            Outcome o = drop_sudo_rights("65534", "65533", keep_rawio);
+            _exit(o.status == 0 && getuid() == 65534 && prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+        });
+        EXPECT_EQ(child.finish(), 0) << "keep_rawio " << keep_rawio;
+    }
+}
+
+// Only sudo's own variables count: a process whose real user is not root (a
+// set-user-ID start) could name any user in them.
+TEST(DropSudoRights, SudoVariablesCountOnlyWhenTheRealUserIsRoot)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    EXPECT_TRUE(sudo_will_drop("65534"));
+    EXPECT_FALSE(sudo_will_drop("0"));
+    EXPECT_FALSE(sudo_will_drop(nullptr));
+    Child child([](const LinuxOptions&) {
+        if (setresuid(1000, 0, 0) != 0) _exit(2);
+        bool will = sudo_will_drop("65534");
+        Outcome o = drop_sudo_rights("65534", "65533");
+        bool ok = !will && o.status == 0 && getuid() == 1000 && geteuid() == 0 && getgid() == 0;
         _exit(ok ? 0 : 1);
     });
     EXPECT_EQ(child.finish(), 0);

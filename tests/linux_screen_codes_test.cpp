@@ -18,8 +18,8 @@ namespace {
 
 using namespace linux_host;
 
-const std::string kIllegalRun = "\x1b[2J\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal.\x1b[0m";
-const std::string kIllegalRunPlain = "\n\tNow running MS-DOS Ver.6.22\nCommand line parameter is illegal.";
+const std::string kIllegalRun = "\x1b[2J" + running_linux() + "\nCommand line parameter is illegal.\x1b[0m";
+const std::string kIllegalRunPlain = running_linux() + "\nCommand line parameter is illegal.";
 
 struct ColourCase {
     const char* name;

@@ -1,7 +1,13 @@
 // The packet commands on a pass-through target, down to SG_IO: the program's
 // transport over the Linux backend's SG_IO code, against a fake SG_IO
 // endpoint that answers as the kernel does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CONST.h"
@@ -358,49 +365,153 @@ TEST(SgTransport, BreaksWaitUntilTheCommandHasEnded)
     sigaction(SIGTERM, &old, nullptr);
 }
 
+volatile sig_atomic_t g_usr1 = 0;
+
+// The sg node's write()/read() interface against a stand-in for the sg
+// driver: a thread on the other end of a socket pair takes each header
+// written, as the driver queues it, and answers only after signals have
+// interrupted the wait for the reply a few times.
+TEST(SgWriteRead, ACommandInterruptedBySignalsIsSentOnce)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);  // as the node is opened
+    struct sigaction sa{}, old{};
+    sa.sa_handler = [](int) { g_usr1 = g_usr1 + 1; };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: the waits return EINTR
+    sigaction(SIGUSR1, &sa, &old);
+    g_usr1 = 0;
+
+    pthread_t runner = pthread_self();
+    std::vector<std::vector<uint8_t>> commands;
+    std::thread drive([&] {
+        sg_io_hdr_t h;
+        while (read(sv[1], &h, sizeof h) == ssize_t(sizeof h)) {
+            commands.emplace_back(h.cmdp, h.cmdp + h.cmd_len);
+            for (int k = 0; k < 3; ++k) {
+                pthread_kill(runner, SIGUSR1);
+                usleep(20000);
+            }
+            h.status = 0x02;
+            h.masked_status = 0x01;
+            h.driver_status = 0x08;
+            h.sb_len_wr = uint8_t(kFixed5_20.size());
+            std::memcpy(h.sbp, kFixed5_20.data(), kFixed5_20.size());
+            if (write(sv[1], &h, sizeof h) != ssize_t(sizeof h)) break;
+        }
+    });
+
+    SgTransport t(sv[0], real_sg_write_read);
+    HostPassThruResult r = t.run(HostPassThru{kFlash, 12, HostXferDir::none, nullptr, 0, 120000});
+    close(sv[0]);
+    drive.join();
+    close(sv[1]);
+    sigaction(SIGUSR1, &old, nullptr);
+
+    EXPECT_GE(g_usr1, 3);
+    ASSERT_EQ(commands.size(), 1u) << "the interrupted command went to the drive again";
+    EXPECT_EQ(commands[0], std::vector<uint8_t>(kFlash, kFlash + 12));
+    EXPECT_TRUE(r.delivered);
+    EXPECT_EQ(r.status, 0x02);
+    EXPECT_EQ(r.sense[2], 0x05);
+}
+
+// A reply that is not the one of this command, and a failed write, end the
+// command without sending it again.
+TEST(SgWriteRead, AFailedWriteOrAStrangeReplyIsAFailureNotARetry)
+{
+    struct Case {
+        const char* name;
+        bool close_first;    // the node is gone: the write fails
+        int pack_id_change;  // the reply names another command
+    };
+    struct sigaction ign{}, old_pipe{};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old_pipe);  // as the backend has it
+    for (const Case& c : {Case{"write_fails", true, 0}, Case{"other_reply", false, 1}}) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        int seen = 0;
+        std::thread drive([&] {
+            sg_io_hdr_t h;
+            while (!c.close_first && read(sv[1], &h, sizeof h) == ssize_t(sizeof h)) {
+                ++seen;
+                h.pack_id += c.pack_id_change;
+                if (write(sv[1], &h, sizeof h) != ssize_t(sizeof h)) break;
+            }
+        });
+        if (c.close_first) close(sv[1]);
+        SgTransport t(sv[0], real_sg_write_read);
+        EXPECT_FALSE(t.run(HostPassThru{kFlash, 12, HostXferDir::none, nullptr, 0, 120000}).delivered) << c.name;
+        close(sv[0]);
+        drive.join();
+        if (!c.close_first) close(sv[1]);
+        EXPECT_EQ(seen, c.close_first ? 0 : 1) << c.name;
+    }
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+}
+
 // QEMU's own DVD drive through libata: a 36-byte INQUIRY, and WRITE BUFFER
-// refused with 5/20/00, sense starting 0xF0.
+// refused with 5/20/00, sense starting 0xF0. A drive of another maker: only
+// a test mode takes it as far as update mode.
 TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
 {
-    zorim_reset_state();
-    FakeSg fake;
-    SgTransport t(3, [&](int fd, sg_io_hdr_t* h) {
-        if (h->cmdp[0] == 0x12) {
-            const char id[] = "\x05\x80\x00\x21\x1f\x00\x00\x00QEMU    QEMU DVD-ROM    2.5+";
-            fake.replies = {Reply{}};
-            int r = fake(fd, h);
-            std::memcpy(h->dxferp, id, 36);
-            return r;  // no residual, as libata gives it for ATAPI devices
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        size_t commands;
+    } cases[] = {
+        {{"zorim", "/dev/sg1"}, EXIT_NO_TARGET, 1},
+        {{"zorim", "/dev/sg1", "/S", "UPDATE.HEX"}, EXIT_UPDATE_MODE, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size());
+        zorim_reset_state();
+        FakeSg fake;
+        SgTransport t(3, [&](int fd, sg_io_hdr_t* h) {
+            if (h->cmdp[0] == 0x12) {
+                const char id[] = "\x05\x80\x00\x21\x1f\x00\x00\x00QEMU    QEMU DVD-ROM    2.5+";
+                fake.replies = {Reply{}};
+                int r = fake(fd, h);
+                std::memcpy(h->dxferp, id, 36);
+                return r;  // no residual, as libata gives it for ATAPI devices
+            }
+            std::vector<uint8_t> sense = kFixed5_20;
+            sense[0] = 0xF0;
+            fake.replies = {Reply{.status = 0x02, .sense = sense, .driver_status = 0x08}};
+            return fake(fd, h);
+        });
+        PassThruMachine m(t);
+        m.install();
+        // A sound firmware file, so that the run gets as far as update mode.
+        char dir[] = "/tmp/zorim-sgio-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string hex_path = std::string(dir) + "/UPDATE.HEX";
+        {
+            fw::RomSpec spec;
+            spec.cpu = 2;
+            std::ofstream(hex_path) << fw::single_hex(fw::make_rom(spec), 32);
         }
-        std::vector<uint8_t> sense = kFixed5_20;
-        sense[0] = 0xF0;
-        fake.replies = {Reply{.status = 0x02, .sense = sense, .driver_status = 0x08}};
-        return fake(fd, h);
-    });
-    PassThruMachine m(t);
-    m.install();
-    // A sound firmware file, so that the run gets as far as update mode.
-    char dir[] = "/tmp/zorim-sgio-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string hex_path = std::string(dir) + "/UPDATE.HEX";
-    {
-        fw::RomSpec spec;
-        spec.cpu = 2;
-        std::ofstream(hex_path) << fw::single_hex(fw::make_rom(spec), 32);
+        const std::string cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        std::vector<std::string> args = c.args;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(zorim_main(int(args.size()), argv.data()), c.status);
+        std::filesystem::current_path(cwd);
+        std::filesystem::remove_all(dir);
+        // The drive gave 36 bytes: what it did not give shows as blanks, as on the ports.
+        EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+             <<<"
+                                   "\n\tThis program does not support this drive. \n\t(QEMU    QEMU DVD-ROM   )"),
+                  std::string::npos)
+            << m.console();
+        ASSERT_EQ(fake.calls.size(), c.commands);
+        if (c.commands < 2) continue;
+        EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
+        EXPECT_EQ(fake.calls[1].cdb, (std::vector<uint8_t>{0x3B, 0x01, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     }
-    const std::string cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    char a0[] = "zorim", a1[] = "/dev/sg1";
-    char* argv[] = {a0, a1, nullptr};
-    EXPECT_EQ(zorim_main(2, argv), EXIT_UPDATE_MODE);
-    std::filesystem::current_path(cwd);
-    std::filesystem::remove_all(dir);
-    // The drive gave 36 bytes: what it did not give shows as blanks, as on the ports.
-    EXPECT_NE(m.console().find(">>> Inquiry Data : QEMU     QEMU DVD-ROM     2.5+             <<<"), std::string::npos)
-        << m.console();
-    EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
-    ASSERT_EQ(fake.calls.size(), 2u);
-    EXPECT_EQ(fake.calls[1].cdb, (std::vector<uint8_t>{0x3B, 0x01, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

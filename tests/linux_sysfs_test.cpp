@@ -2,11 +2,14 @@
 // temporary directory: --list, the channel hint, the refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "CONST.h"
@@ -40,6 +43,16 @@ public:
         write(dev / "rev", rev + "\n");
         if (!sg.empty()) node(dev, "scsi_generic", sg, "class/scsi_generic", "dev/char", 21);
         if (!blk.empty()) node(dev, "block", blk, "block", "dev/block", blk.rfind("sr", 0) == 0 ? 11 : 8);
+    }
+    // Another character node of a SCSI device (a bsg node, say) by its number.
+    void other_node(const std::string& device, const std::string& number)
+    {
+        fs::path dev = fs::path(root_) / "devices" / device;
+        fs::path d = dev / "bsg" / number;
+        write(d / "dev", number + "\n");
+        fs::create_directory_symlink(dev, d / "device");
+        fs::create_directories(fs::path(root_) / "dev/char");
+        fs::create_directory_symlink(d, fs::path(root_) / "dev/char" / number);
     }
     void ata_port(const std::string& pci_dir, int n, int port_no)
     {
@@ -133,59 +146,93 @@ TEST(DrivesOnChannel, NamesTheDrivesBehindTheChannelsAtaPort)
     EXPECT_EQ(passthru_hint({}), "");
 }
 
-// Nodes as stat shows them, opens as scripted.
+// Nodes as fstat shows them, finds and opens as scripted. Every descriptor
+// it hands out is a real one (of /dev/null), so that leaks show.
 class FakeNodes : public NodeSystem {
 public:
-    std::map<std::string, NodeId> nodes;
-    std::map<std::string, int> open_errors;
+    std::map<std::string, NodeId> nodes;        // what each name leads to
+    std::map<std::string, int> find_errors;     // errno of finding a name
+    std::map<std::string, int> open_errors;     // errno of opening its device
+    std::map<std::string, NodeId> after_open;   // what the opened descriptor turns out to be
     std::vector<std::pair<std::string, int>> opened;
+    std::vector<int> handed_out;
     bool rawio = true;
 
     ~FakeNodes() override
     {
-        for (int fd : fds) ::close(fd);
+        for (int fd : handed_out)
+            if (fcntl(fd, F_GETFD) >= 0) ::close(fd);
     }
-    int stat_node(const std::string& path, NodeId* id) override
+    int find_node(const std::string& path) override
     {
-        auto it = nodes.find(path);
-        if (it == nodes.end()) return ENOENT;
+        if (find_errors.count(path)) return -find_errors[path];
+        if (!nodes.count(path)) return -ENOENT;
+        return hand_out(path, nodes[path]);
+    }
+    int node_id(int fd, NodeId* id) override
+    {
+        auto it = ids_.find(fd);
+        if (it == ids_.end()) return EBADF;
+        if (it->second.major == 0) return ENODEV;
         *id = it->second;
         return 0;
     }
-    int open_node(const std::string& path, int flags) override
+    int open_found(int found, int flags) override
     {
+        std::string path = names_.at(found);
         opened.emplace_back(path, flags);
         if (open_errors.count(path)) return -open_errors[path];
-        int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        fds.push_back(fd);
-        return fd;
+        return hand_out(path, after_open.count(path) ? after_open[path] : nodes[path]);
     }
     bool has_rawio() override { return rawio; }
-    std::vector<int> fds;
+
+    // Descriptors of ours still open.
+    std::vector<int> open_fds() const
+    {
+        std::vector<int> out;
+        for (int fd : handed_out)
+            if (fcntl(fd, F_GETFD) >= 0) out.push_back(fd);
+        return out;
+    }
+
+private:
+    int hand_out(const std::string& path, const NodeId& id)
+    {
+        int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        handed_out.push_back(fd);
+        ids_[fd] = id;
+        names_[fd] = path;
+        return fd;
+    }
+    std::map<int, NodeId> ids_;
+    std::map<int, std::string> names_;
 };
 
 struct HoldCase {
     const char* name;
     const char* path;
-    bool rawio;
-    const char* busy;  // a node whose open gives EBUSY
     int status;
     const char* says;
     std::vector<std::string> opened;  // in order
+    std::function<void(FakeNodes&)> setup = {};
+    bool through_sg = false;
 };
 
 class HoldDrive : public ::testing::TestWithParam<HoldCase> {};
 
-TEST_P(HoldDrive, TakesTheDriveOrRefusesBeforeAnyCommand)
+TEST_P(HoldDrive, TakesBothNodesOrRefusesBeforeAnyCommand)
 {
     const HoldCase& c = GetParam();
     ThreeDevices sys;
+    // A TALVORN drive whose block driver did not take it: an sg node only.
+    sys.add("host7/target7:0:0", "7:0:0:0", 5, "TALVORN", "DVD-ROM QX-7720", "1.00", "sg3", "");
+    sys.other_node(kPiix + "/ata2/host1/target1:0:0/1:0:0:0", "250:1");
     FakeNodes nodes;
-    nodes.nodes = {{"/dev/sg0", {true, 21, 0}},  {"/dev/sg1", {true, 21, 1}}, {"/dev/sr0", {false, 11, 0}},
-                   {"/dev/sr1", {false, 11, 1}}, {"/dev/sda", {false, 8, 0}}, {"/dev/cdrom", {false, 11, 0}},
-                   {"/dev/tty0", {true, 4, 0}}};
-    nodes.rawio = c.rawio;
-    if (c.busy) nodes.open_errors[c.busy] = EBUSY;
+    nodes.nodes = {{"/dev/sg0", {true, 21, 0}},  {"/dev/sg1", {true, 21, 1}},   {"/dev/sr0", {false, 11, 0}},
+                   {"/dev/sr1", {false, 11, 1}}, {"/dev/sda", {false, 8, 0}},   {"/dev/cdrom", {false, 11, 0}},
+                   {"/dev/tty0", {true, 4, 0}},  {"/dev/sg3", {true, 21, 3}},   {"/dev/shm/x", {false, 0, 0}},
+                   {"/dev/bsg/1:0:0:0", {true, 250, 1}}};
+    if (c.setup) c.setup(nodes);
     HeldDrive held;
     Outcome o = hold_drive(c.path, sys.root(), nodes, &held);
     EXPECT_EQ(o.status, c.status) << o.message;
@@ -196,28 +243,56 @@ TEST_P(HoldDrive, TakesTheDriveOrRefusesBeforeAnyCommand)
         EXPECT_EQ(flags, O_RDWR | O_EXCL | O_NONBLOCK) << path;
     }
     EXPECT_EQ(opened, c.opened);
-    if (c.status == 0) {
-        EXPECT_GE(held.lock_fd, 0);
-        EXPECT_GE(held.sg_fd, 0);
-        EXPECT_EQ(held.sg_fd != held.lock_fd, c.opened.size() == 2);
+    std::vector<int> still_open = nodes.open_fds();
+    if (c.status != 0) {
+        EXPECT_TRUE(still_open.empty()) << "a refusal left descriptors open";
+        return;
     }
+    // Exactly the nodes opened, each held.
+    std::vector<int> held_fds;
+    for (int fd : {held.sr_fd, held.sg_fd})
+        if (fd >= 0) held_fds.push_back(fd);
+    std::sort(held_fds.begin(), held_fds.end());
+    EXPECT_EQ(still_open, held_fds);
+    EXPECT_EQ(held_fds.size(), c.opened.size());
+    EXPECT_EQ(held.through_sg(), c.through_sg);
+    EXPECT_EQ(held.command_fd(), c.through_sg ? held.sg_fd : held.sr_fd);
+    release_drive(&held);
+    EXPECT_TRUE(nodes.open_fds().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HoldDrive,
     ::testing::Values(
-        HoldCase{"sg_node", "/dev/sg1", true, nullptr, 0, "", {"/dev/sr0", "/dev/sg1"}},
-        HoldCase{"block_node", "/dev/sr0", true, nullptr, 0, "", {"/dev/sr0"}},
-        HoldCase{"link_to_block", "/dev/cdrom", true, nullptr, 0, "", {"/dev/cdrom"}},
-        HoldCase{"block_only", "/dev/sr1", true, nullptr, 0, "", {"/dev/sr1"}},
-        HoldCase{"missing", "/dev/sg7", true, nullptr, EXIT_PORTS, "/dev/sg7 does not exist", {}},
-        HoldCase{"disk_sg", "/dev/sg0", true, nullptr, EXIT_NOT_CD, "is a disk, not a CD/DVD drive", {}},
-        HoldCase{"disk_block", "/dev/sda", true, nullptr, EXIT_NOT_CD, "is a disk", {}},
-        HoldCase{"not_scsi", "/dev/tty0", true, nullptr, EXIT_NOT_CD, "not a SCSI device", {}},
-        HoldCase{"no_rights", "/dev/sg1", false, nullptr, EXIT_PORTS, "need root (or the CAP_SYS_RAWIO", {}},
-        HoldCase{"mounted", "/dev/sg1", true, "/dev/sr0", EXIT_IN_USE, "/dev/sr0 is in use", {"/dev/sr0"}},
-        HoldCase{"sg_held", "/dev/sg1", true, "/dev/sg1", EXIT_IN_USE, "/dev/sg1 is in use",
-                 {"/dev/sr0", "/dev/sg1"}}),
+        HoldCase{"sg_node", "/dev/sg1", 0, "", {"/dev/sr0", "/dev/sg1"}},
+        HoldCase{"block_node", "/dev/sr0", 0, "", {"/dev/sr0", "/dev/sg1"}},
+        HoldCase{"link_to_block", "/dev/cdrom", 0, "", {"/dev/cdrom", "/dev/sg1"}},
+        HoldCase{"block_only", "/dev/sr1", 0, "", {"/dev/sr1"}},
+        HoldCase{"sg_only", "/dev/sg3", 0, "", {"/dev/sg3"}, {}, true},
+        HoldCase{"missing", "/dev/sg7", EXIT_PORTS, "/dev/sg7 does not exist", {}},
+        HoldCase{"disk_sg", "/dev/sg0", EXIT_NOT_CD, "is a disk, not a CD/DVD drive", {}},
+        HoldCase{"disk_block", "/dev/sda", EXIT_NOT_CD, "is a disk", {}},
+        HoldCase{"not_scsi", "/dev/tty0", EXIT_NOT_CD, "not a SCSI device", {}},
+        HoldCase{"not_a_node", "/dev/shm/x", EXIT_NOT_CD, "is not a device node", {}},
+        HoldCase{"outside_dev", "/dev/../tmp/link", EXIT_NOT_CD, "does not lead to a device node in /dev", {},
+                 [](FakeNodes& n) { n.find_errors["/dev/../tmp/link"] = EXDEV; }},
+        HoldCase{"link_swapped", "/dev/cdrom", EXIT_NOT_CD, "changed while it was being opened", {},
+                 [](FakeNodes& n) { n.find_errors["/dev/cdrom"] = ELOOP; }},
+        HoldCase{"sibling_number_differs", "/dev/sg1", EXIT_NOT_CD,
+                 "/dev/sr0 is not the node that sysfs shows for this drive (device b 11:5, sysfs: b 11:0)", {},
+                 [](FakeNodes& n) { n.nodes["/dev/sr0"] = {false, 11, 5}; }},
+        HoldCase{"sibling_of_another_kind", "/dev/sr0", EXIT_NOT_CD, "(device b 21:1, sysfs: c 21:1)", {},
+                 [](FakeNodes& n) { n.nodes["/dev/sg1"] = {false, 21, 1}; }},
+        HoldCase{"other_node_of_the_drive", "/dev/bsg/1:0:0:0", EXIT_NOT_CD, "neither the sg node nor the block node",
+                 {}},
+        HoldCase{"changed_at_open", "/dev/sg1", EXIT_NOT_CD, "/dev/sg1 changed while it was being opened",
+                 {"/dev/sr0", "/dev/sg1"}, [](FakeNodes& n) { n.after_open["/dev/sg1"] = {true, 21, 2}; }},
+        HoldCase{"no_rights", "/dev/sg1", EXIT_PORTS, "need root (or the CAP_SYS_RAWIO", {},
+                 [](FakeNodes& n) { n.rawio = false; }},
+        HoldCase{"mounted", "/dev/sg1", EXIT_IN_USE, "/dev/sr0 is in use: a disc in it is mounted", {"/dev/sr0"},
+                 [](FakeNodes& n) { n.open_errors["/dev/sr0"] = EBUSY; }},
+        HoldCase{"sg_held", "/dev/sr0", EXIT_IN_USE, "/dev/sg1 is in use by another program", {"/dev/sr0", "/dev/sg1"},
+                 [](FakeNodes& n) { n.open_errors["/dev/sg1"] = EBUSY; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HoldDrive, PermissionAndOtherOpenFailuresSayWhich)
@@ -227,13 +302,82 @@ TEST(HoldDrive, PermissionAndOtherOpenFailuresSayWhich)
                              std::pair{ENOENT, "/dev/sr0 does not exist"},
                              std::pair{EIO, "cannot open /dev/sr0: Input/output error"}}) {
         FakeNodes nodes;
-        nodes.nodes = {{"/dev/sg1", {true, 21, 1}}};
+        nodes.nodes = {{"/dev/sg1", {true, 21, 1}}, {"/dev/sr0", {false, 11, 0}}};
         nodes.open_errors["/dev/sr0"] = err;
         HeldDrive held;
         Outcome o = hold_drive("/dev/sg1", sys.root(), nodes, &held);
         EXPECT_EQ(o.status, EXIT_PORTS);
         EXPECT_NE(o.message.find(says), std::string::npos) << o.message;
     }
+}
+
+// ---- finding a node below /dev ---------------------------------------------------------
+
+// A stand-in for /dev in a temporary directory, with a place outside it.
+class DevTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zorim-dev-XXXXXX";
+        top_ = mkdtemp(tmpl);
+        dev_ = top_ + "/dev";
+        fs::create_directories(dev_ + "/shm");
+        fs::create_directories(dev_ + "/disk/by-id");
+        fs::create_directories(top_ + "/outside");
+        std::ofstream(dev_ + "/sr0") << "";
+        std::ofstream(top_ + "/outside/secret") << "";
+        fs::create_symlink("sr0", dev_ + "/cdrom");
+        fs::create_symlink("../../sr0", dev_ + "/disk/by-id/ata-QEMU");
+        fs::create_symlink(dev_ + "/sr0", dev_ + "/cdrom-absolute");
+        fs::create_symlink(top_ + "/outside/secret", dev_ + "/shm/link");
+    }
+    void TearDown() override { fs::remove_all(top_); }
+
+    // 0 when the name leads to dev/sr0, else the -errno of find_below.
+    int find(const std::string& path, const std::function<void()>& between = {})
+    {
+        int fd = find_below(dev_, path, between);
+        if (fd < 0) return fd;
+        struct stat got, want;
+        bool same = fstat(fd, &got) == 0 && stat((dev_ + "/sr0").c_str(), &want) == 0 && got.st_ino == want.st_ino;
+        close(fd);
+        return same ? 0 : 1;
+    }
+
+    std::string top_, dev_;
+};
+
+TEST_F(DevTree, NamesThatLeadIntoDevAreFoundThoseThatLeaveItAreNot)
+{
+    struct Case {
+        std::string path;
+        int want;
+    };
+    for (const Case& c : {Case{dev_ + "/sr0", 0}, Case{dev_ + "/cdrom", 0}, Case{dev_ + "/cdrom-absolute", 0},
+                          Case{dev_ + "/disk/by-id/ata-QEMU", 0}, Case{dev_ + "/shm/../sr0", 0},
+                          Case{dev_ + "/../outside/secret", -EXDEV}, Case{dev_ + "/shm/link", -EXDEV},
+                          Case{dev_, -EXDEV}, Case{dev_ + "/nosuch", -ENOENT}})
+        EXPECT_EQ(find(c.path), c.want) << c.path;
+}
+
+TEST_F(DevTree, ALinkSwappedInAfterTheNameWasResolvedIsNotFollowed)
+{
+    // The last component, and a directory on the way, become links out of dev.
+    EXPECT_EQ(find(dev_ + "/cdrom",
+                   [&] {
+                       fs::remove(dev_ + "/sr0");
+                       fs::create_symlink(top_ + "/outside/secret", dev_ + "/sr0");
+                   }),
+              -ELOOP);
+    fs::create_directories(dev_ + "/bus");
+    std::ofstream(dev_ + "/bus/sr0") << "";
+    EXPECT_EQ(find(dev_ + "/bus/sr0",
+                   [&] {
+                       fs::remove_all(dev_ + "/bus");
+                       fs::create_directory_symlink(top_ + "/outside", dev_ + "/bus");
+                       std::ofstream(top_ + "/outside/sr0") << "";
+                   }),
+              -ELOOP);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include "firmware.h"
@@ -247,6 +248,44 @@ TEST_F(Mkfw, BadOptionsExit64AndWriteNothing)
         EXPECT_EQ(r.status, 64) << shown;
         EXPECT_EQ(r.err.rfind("zorim-mkfw: ", 0), 0u) << shown << r.err;
         EXPECT_EQ(files_written(), 0u) << shown;
+    }
+}
+
+// Two names of one file that only the opened files tell apart (a hard link,
+// a symbolic link to a file of another name): refused, and the file keeps
+// what it held.
+TEST_F(Mkfw, OneFileUnderTwoNamesIsRefusedUntouched)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* link;  // made to a.hex
+        bool symbolic;
+    } cases[] = {
+        {"hard link of --hex as --bin", {"--cpu", "1", "--hex", "a.hex", "--bin", "b.bin"}, "b.bin", false},
+        {"hard link of --hex as --bin2",
+         {"--cpu", "1", "--combined", "--hex", "a.hex", "--bin", "c.bin", "--bin2", "b.bin"}, "b.bin", false},
+        {"hard link in another directory", {"--cpu", "1", "--bin", "a.hex", "--hex", "sub/b.hex"}, "sub/b.hex", false},
+        {"symbolic link", {"--cpu", "1", "--hex", "a.hex", "--bin", "b.bin"}, "b.bin", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ + "/sub");
+        const std::string old_text = ":00000001FF\n";
+        {
+            std::ofstream(dir_ + "/a.hex") << old_text;
+        }
+        if (c.symbolic)
+            std::filesystem::create_symlink("a.hex", dir_ + "/" + c.link);
+        else
+            std::filesystem::create_hard_link(dir_ + "/a.hex", dir_ + "/" + c.link);
+        auto r = mkfw(c.args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_NE(r.err.find("must name different files"), std::string::npos) << r.err;
+        EXPECT_EQ(file("a.hex"), old_text);
+        // Nothing else was made: a.hex, its second name and sub/.
+        EXPECT_EQ(files_written(), c.link == std::string("b.bin") ? 3u : 2u);
     }
 }
 

@@ -1,11 +1,17 @@
 // Start-up, command line and host checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "CONST.h"
 #include "ZORIM.h"
+#include "front.h"
 #include "sim.h"
 #include "vpc_fixture.h"
 #include "case_names.h"
@@ -36,6 +42,109 @@ TEST(Startup, IllegalOptionArgumentEndsThroughCleanUp)
     EXPECT_EQ(r.status, EXIT_CMDLINE);
     // No banner; the clean-up resets the colours.
     EXPECT_EQ(r.out, CLS + "\n\tNow running MS-DOS Ver.5.00" + "\nCommand line parameter is illegal." + "\x1b[0m");
+}
+
+// Each way a command line is refused, run whole on a drive at /3: the
+// described refusal after the start-up line, no banner, nothing sent, and on
+// standard error the argument and the rule it breaks.
+struct RefusedCase {
+    std::vector<std::string> args;
+    int arg;           // the argument named on standard error
+    const char* rule;  // a piece of the rule it names
+};
+
+class RefusedLine : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedLine, EndsBeforeAnythingIsSent)
+{
+    const RefusedCase& c = GetParam();
+    std::string trace = (std::filesystem::temp_directory_path() /
+                         ("zorim-refused-" + std::to_string(getpid()) + "-" + case_names::args(c.args)))
+                            .string();
+    std::vector<std::string> args = {"--drive", "3:", "--trace", trace, "--"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    sim::SimResult r = sim::run_sim(args);
+    EXPECT_EQ(r.status, EXIT_CMDLINE);
+    EXPECT_EQ(r.out, CLS + DOS622 + "\nCommand line parameter is illegal." + "\x1b[0m");
+    std::ifstream in(trace);
+    EXPECT_TRUE(in.is_open());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+    std::filesystem::remove(trace);
+    std::string head = "zorim-sim: argument " + std::to_string(c.arg) + " '" + c.args[size_t(c.arg) - 1] + "': ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    size_t eol = r.err.find('\n');
+    EXPECT_NE(r.err.substr(0, eol).find(c.rule), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("What now (exit status 2)", eol), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RefusedLine,
+    ::testing::Values(RefusedCase{{"OLD.HEX"}, 1, "/0 to /7 or /A"},       // the file named first
+                      RefusedCase{{"/V", "NEW.HEX"}, 1, "/0 to /7 or /A"},  // an option named first
+                      RefusedCase{{"/a"}, 1, "/0 to /7 or /A"},
+                      RefusedCase{{"/8"}, 1, "/0 to /7 or /A"},
+                      RefusedCase{{"/3NEW.HEX"}, 1, "/0 to /7 or /A"},     // a blank left out
+                      RefusedCase{{"/dev/sg0"}, 1, "/0 to /7 or /A"},
+                      RefusedCase{{""}, 1, "/0 to /7 or /A"},
+                      RefusedCase{{"/A", "NEW.HEX"}, 2, "takes nothing after it"},
+                      RefusedCase{{"/A", "/Z", "NEW.HEX"}, 2, "takes nothing after it"},
+                      RefusedCase{{"/3", "/X", "NEW.HEX"}, 2, "/F /H /S /T /V /v /Z"},
+                      RefusedCase{{"/3", "/h", "NEW.HEX"}, 2, "/F /H /S /T /V /v /Z"},
+                      RefusedCase{{"/3", "/", "NEW.HEX"}, 2, "/F /H /S /T /V /v /Z"},
+                      RefusedCase{{"/3", "/VV", "NEW.HEX"}, 2, "/F /H /S /T /V /v /Z"},
+                      RefusedCase{{"/3", "Z", "NEW.HEX"}, 2, "/F /H /S /T /V /v /Z"},
+                      RefusedCase{{"/3", "/H", "/V", "f"}, 4, "at most three arguments"}),
+    [](const auto& i) { return case_names::args(i.param.args); });
+
+TEST(CmdlineRefusal, ShowsTheArgumentHarmlessly)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"/V", "/V"},
+        {"a\x1b[2Jb", "a\\x1B[2Jb"},          // a screen sequence
+        {"back\\slash", "back\\x5Cslash"},   // so that every \x above is one of ours
+        {"\xc3\xa9\x7f", "\\xC3\\xA9\\x7F"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zorim_app::cmdline_refusal("zorim", 1, c.text, "RULE"),
+                  std::string("zorim: argument 1 '") + c.shown + "': RULE\n");
+    std::string longer(65, 'x');
+    EXPECT_EQ(zorim_app::cmdline_refusal("zorim", 3, longer.c_str(), "R"),
+              "zorim: argument 3 '" + std::string(64, 'x') + "...': R\n");
+    std::string exact(64, 'x');
+    EXPECT_EQ(zorim_app::cmdline_refusal("zorim", 3, exact.c_str(), "R"), "zorim: argument 3 '" + exact + "': R\n");
+}
+
+// Where the program's host names drives by node (pass-through), the first
+// argument may be one; the other rules stand.
+TEST(CmdlineRefusal, ANodeIsAChannelOnlyWhereTheHostTakesOne)
+{
+    const struct {
+        std::vector<std::string> args;
+        int16_t on_ports, with_nodes;
+    } cases[] = {
+        {{}, 0, 0},
+        {{"/A"}, 0, 0},
+        {{"/7", "F.HEX"}, 0, 0},
+        {{"/0", "/v", "F.HEX"}, 0, 0},
+        {{"/dev/sg0"}, 1, 0},
+        {{"/dev/sr1", "F.HEX"}, 1, 0},
+        {{"/dev/sg0", "/X", "F.HEX"}, 1, 2},
+        {{"/dev/sg0", "/Z", "F.HEX", "G.HEX"}, 4, 4},
+        {{"/devsg0"}, 1, 1},
+        {{"dev/sg0"}, 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv_s{"zorim"};
+        argv_s.insert(argv_s.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(cmdline_fault(int(argv_s.size()), argv.data(), false).arg, c.on_ports) << case_names::args(c.args);
+        EXPECT_EQ(cmdline_fault(int(argv_s.size()), argv.data(), true).arg, c.with_nodes) << case_names::args(c.args);
+    }
 }
 
 struct WindowsCase {
@@ -100,30 +209,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CmdCase{{}, true, 0x170, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
         CmdCase{{"/A"}, true, 0x170, 0x00, "UPDATE.HEX", 3, 0, 0, 0, 0},
-        CmdCase{{"/a"}, true, 0x170, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
+        CmdCase{{"/a"}, false, 0, 0, "", 0, 0, 0, 0, 0},
         CmdCase{{"/0"}, true, 0x1F0, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
         CmdCase{{"/1"}, true, 0x1F0, 0x10, "UPDATE.HEX", 0, 0, 0, 0, 0},
-        CmdCase{{"/1xyz"}, true, 0x1F0, 0x10, "UPDATE.HEX", 0, 0, 0, 0, 0},
+        CmdCase{{"/1xyz"}, false, 0, 0, "", 0, 0, 0, 0, 0},
         CmdCase{{"/3"}, true, 0x170, 0x10, "UPDATE.HEX", 0, 0, 0, 0, 0},
         CmdCase{{"/4"}, true, 0x168, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
         CmdCase{{"/5"}, true, 0x1E0, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
         CmdCase{{"/6"}, true, 0x110, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
         CmdCase{{"/7"}, true, 0x120, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
-        CmdCase{{"/8"}, true, 0x170, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
-        CmdCase{{"/"}, true, 0x170, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
-        CmdCase{{"FW.HEX"}, true, 0x170, 0x00, "UPDATE.HEX", 0, 0, 0, 0, 0},
+        CmdCase{{"/8"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"/"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"FW.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
         CmdCase{{"/3", "/V"}, true, 0x170, 0x10, "/V", 0, 0, 0, 0, 0},
-        CmdCase{{"/A", "X.HEX"}, true, 0x170, 0x00, "X.HEX", 0, 0, 0, 0, 0},
+        CmdCase{{"/A", "X.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
         CmdCase{{"/2", "/F", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 0, 1, 0, 0},
         CmdCase{{"/2", "/H", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 0, 0, 0, 1},
         CmdCase{{"/2", "/S", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 2, 0, 0, 0, 0},
         CmdCase{{"/2", "/T", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 1, 0, 0, 0, 0},
         CmdCase{{"/2", "/V", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 0, 0, 1, 0},
         CmdCase{{"/2", "/v", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 0, 0, 1, 0},
-        CmdCase{{"/2", "/f", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 0, 0, 0, 0},
-        CmdCase{{"/2", "/Q", "A.HEX", "extra"}, true, 0x170, 0x00, "A.HEX", 0, 0, 0, 0, 0},
-        CmdCase{{"/9", "/Z", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 1, 0, 0, 0},
-        CmdCase{{"/A", "/Z", "A.HEX"}, true, 0x170, 0x00, "A.HEX", 0, 1, 0, 0, 0},
+        CmdCase{{"/2", "/f", "A.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"/2", "/Q", "A.HEX", "extra"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"/2", "/Z", "A.HEX", "extra"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"/9", "/Z", "A.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"/A", "/Z", "A.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"/V", "NEW.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
+        CmdCase{{"/dev/sg0"}, false, 0, 0, "", 0, 0, 0, 0, 0},  // the virtual PC has no nodes
+        CmdCase{{"/2", "/HV", "A.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
         CmdCase{{"/2", "Z", "A.HEX"}, false, 0, 0, "", 0, 0, 0, 0, 0},
         CmdCase{{"/1", LONG300}, true, 0x1F0, 0x10, std::string(255, 'f'), 0, 0, 0, 0, 0},
         CmdCase{{"/1", "/Z", LONG300}, true, 0x1F0, 0x10, std::string(255, 'f'), 0, 1, 0, 0, 0}),

@@ -253,6 +253,50 @@ TEST(TcmuRing, EntriesOutsideTheMapAreRefusedUntouched)
              uint64_t off = kMapSize - 2;
              std::memcpy(&k.map[at + TU_REQ_CDB_OFF], &off, 8);
          }},
+        // A variable-length CDB in the map's last byte: its length byte lies beyond.
+        {"cdb at the end of the map",
+         [](FakeKernel& k, size_t) {
+             size_t at = k.command({0x12, 0, 0, 0, 36, 0}, {});
+             uint64_t off = kMapSize - 1;
+             std::memcpy(&k.map[at + TU_REQ_CDB_OFF], &off, 8);
+             k.map[kMapSize - 1] = 0x7F;
+         }},
+        {"cdb offset wraps",
+         [](FakeKernel& k, size_t) {
+             size_t at = k.command({0x12, 0, 0, 0, 36, 0}, {});
+             uint64_t off = ~uint64_t(0);
+             std::memcpy(&k.map[at + TU_REQ_CDB_OFF], &off, 8);
+         }},
+        // A head outside the ring is never met by the tail: the entries would be answered again and again.
+        {"head outside the ring",
+         [](FakeKernel& k, size_t) {
+             k.command({0x12, 0, 0, 0, 36, 0}, {});
+             k.set_head(k.head() + kRingSize);
+         }},
+        {"head not on an entry boundary",
+         [](FakeKernel& k, size_t) {
+             k.command({0x12, 0, 0, 0, 36, 0}, {});
+             k.set_head(k.head() + 4);
+         }},
+        {"tail not on an entry boundary",
+         [](FakeKernel& k, size_t) {
+             k.set_tail(4);
+             k.set_head(4);
+             k.command({0x12, 0, 0, 0, 36, 0}, {});
+             k.set_head(k.head() + 4);
+         }},
+        // A ring that ends with the map: a command entry too short to hold
+        // its own fields is not read beyond its end.
+        {"short command entry at the end of the map",
+         [](FakeKernel& k, size_t) {
+             const uint32_t off = uint32_t(kMapSize - kRingSize), size = kRingSize;
+             std::memcpy(&k.map[TU_MB_CMDR_OFF], &off, 4);
+             std::memcpy(&k.map[TU_MB_CMDR_SIZE], &size, 4);
+             k.set_tail(kRingSize - 8);
+             k.set_head(0);
+             const uint32_t len_op = 8 | TU_OP_CMD;
+             std::memcpy(&k.map[kMapSize - 8], &len_op, 4);
+         }},
         {"more iovs than the entry holds",
          [](FakeKernel& k, size_t) {
              size_t at = k.command({0x12, 0, 0, 0, 36, 0}, {});
@@ -286,10 +330,15 @@ TEST(TcmuRing, CdbLengthByOperationCode)
     } cases[] = {{0x00, 6}, {0x12, 6}, {0x3B, 10}, {0x5A, 10}, {0x85, 16}, {0xA0, 12}, {0xBE, 12}, {0xC0, 10}};
     for (const Case& c : cases) {
         uint8_t cdb[16] = {c.op};
-        EXPECT_EQ(Ring::cdb_length(cdb), c.len) << std::hex << int(c.op);
+        EXPECT_EQ(Ring::cdb_length(cdb, sizeof cdb), c.len) << std::hex << int(c.op);
+        // A CDB that does not fit in what may be read has no length.
+        EXPECT_EQ(Ring::cdb_length(cdb, c.len - 1), 0u) << std::hex << int(c.op);
     }
-    uint8_t variable[16] = {0x7F, 0, 0, 0, 0, 0, 0, 24};
-    EXPECT_EQ(Ring::cdb_length(variable), 32u);
+    uint8_t variable[16] = {0x7F, 0, 0, 0, 0, 0, 0, 8};
+    EXPECT_EQ(Ring::cdb_length(variable, sizeof variable), 16u);
+    EXPECT_EQ(Ring::cdb_length(variable, 15), 0u);
+    EXPECT_EQ(Ring::cdb_length(variable, 7), 0u);  // its length byte is not there
+    EXPECT_EQ(Ring::cdb_length(variable, 0), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The fast timer tick and the waits, on the virtual PC.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
+#include "pc_timer_chips.h"
 #include "timer.h"
 #include "vpc_fixture.h"
 #include "case_names.h"
@@ -44,6 +47,54 @@ TEST_F(Timer, ChainsExactlyEveryFiftyThirdTick)
     while (m().irq0_delivered() - irqs0 < 582) host_spin();
     EXPECT_EQ(m().bios_ticks() - bios0, 10u);
     EXPECT_EQ(clock_count.load(), 52u);
+}
+
+// Each tick is ended once, by the program or, on a chained tick, by the BIOS
+// handler: a lower-priority interrupt whose handler let the ticks in stays in
+// service over unchained and chained ticks alike.
+TEST_F(Timer, EndsEachTickOnceLeavingLowerPriorityServiceAlone)
+{
+    for (uint8_t irq : {1, 2, 7}) {
+        clock_count.store(0);
+        m().begin_irq_service(irq);
+        const uint8_t lower = uint8_t(1u << irq);
+        const uint64_t irqs0 = m().irq0_delivered();
+        const uint32_t bios0 = m().bios_ticks();
+        // Past two chained ticks; the bound ends a run whose ticks stopped.
+        for (int spins = 0; m().irq0_delivered() - irqs0 < 2 * CHAIN_RATIO + 1 && spins < 1000000; ++spins) {
+            host_spin();
+            ASSERT_EQ(int(m().pic_in_service()), int(lower)) << "IRQ " << int(irq) << ", tick " << m().irq0_delivered() - irqs0;
+        }
+        EXPECT_EQ(m().irq0_delivered() - irqs0, 2 * CHAIN_RATIO + 1) << int(irq);
+        EXPECT_EQ(m().bios_ticks() - bios0, 2u) << int(irq);
+        host_outb(0x20, 0x20);  // the lower-priority handler's own end of interrupt
+        EXPECT_EQ(int(m().pic_in_service()), 0) << int(irq);
+    }
+}
+
+// The model the test above relies on: a non-specific end of interrupt ends
+// the service of the lowest IRQ in service, and no other.
+TEST(InterruptController, NonSpecificEndOfInterruptEndsTheHighestPriorityService)
+{
+    struct Case {
+        std::initializer_list<uint8_t> taken;
+        int ends;
+        uint8_t in_service;
+    };
+    const Case cases[] = {
+        {{0, 1}, 1, 0x02}, {{1, 3, 7}, 1, 0x88}, {{1, 3, 7}, 2, 0x80}, {{2}, 2, 0x00}, {{}, 1, 0x00},
+    };
+    for (const Case& c : cases) {
+        PcTimerChips chips(0xFE);
+        for (uint8_t irq : c.taken) chips.irq_taken(irq);
+        bool reloaded;
+        for (int i = 0; i < c.ends; ++i) chips.out(PcTimerChips::PIC_CMD, PcTimerChips::PIC_EOI, &reloaded);
+        uint8_t port = 0;
+        chips.in(PcTimerChips::PIC_CMD, &port);
+        EXPECT_EQ(int(chips.in_service()), int(c.in_service)) << c.ends << " ends";
+        EXPECT_EQ(int(port), int(c.in_service));
+        EXPECT_EQ(chips.irq0_open(), !(c.in_service & 1));
+    }
 }
 
 TEST_F(Timer, WaitTmLastsBetweenOneTickLessAndTheCount)

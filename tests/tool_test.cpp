@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "CONST.h"
 #include "e2e_util.h"
 #include "front.h"
+#include "drive_settings.h"
 #include "sim.h"
 #include "statuses.h"
 
@@ -33,7 +36,10 @@ struct FrontCase {
     const char* name;
     std::vector<std::string> args;
     int status;
-    enum { HELP, VERSION, REFUSED, PORTS } shows;
+    enum { HELP, VERSION, REFUSED, ILLEGAL, PORTS } shows;
+    // REFUSED: how the line on standard error begins (default: the unknown
+    // first argument); ILLEGAL: the same for the program's refusal.
+    std::string err_head = "";
 };
 
 void PrintTo(const FrontCase& c, std::ostream* os) { *os << c.name; }
@@ -78,15 +84,29 @@ TEST_P(ZorimAsUser, AnswersBeforeAskingForPorts)
         EXPECT_EQ(r.err, "");
         break;
     case FrontCase::VERSION:
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("zorim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+        // The package's version, and the revision the banner shows.
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("zorim [0-9]+\\.[0-9]+\\.[0-9]+ \\(ZORIM\\.EXE Ver\\.1\\.08A\\)\n")))
+            << r.out;
         EXPECT_EQ(r.err, "");
         break;
     case FrontCase::REFUSED: {
         EXPECT_EQ(r.out, "");
         std::vector<std::string> err = lines_of(r.err);
         ASSERT_EQ(err.size(), 1u) << r.err;
-        EXPECT_EQ(err[0].rfind("zorim: unknown option '" + c.args[0] + "'", 0), 0u) << r.err;
+        std::string head = c.err_head.empty() ? "zorim: unknown option '" + c.args[0] + "'" : c.err_head;
+        EXPECT_EQ(err[0].rfind(head, 0), 0u) << r.err;
         EXPECT_NE(err[0].find("zorim --help"), std::string::npos) << r.err;
+        break;
+    }
+    case FrontCase::ILLEGAL: {
+        // The program's own refusal, with nothing opened: as a normal user a
+        // port or node would have ended the run with another status.
+        const std::string refusal = "\nCommand line parameter is illegal.";
+        ASSERT_GE(r.out.size(), refusal.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - refusal.size()), refusal) << r.out;
+        EXPECT_EQ(r.out.find("ZORIM.EXE Ver."), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind(c.err_head, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("What now (exit status 2):\n"), std::string::npos) << r.err;
         break;
     }
     case FrontCase::PORTS:
@@ -109,7 +129,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FrontCase{"lone_dash_first", {"-"}, 2, FrontCase::REFUSED},
                       FrontCase{"double_dash_alone", {"--"}, 2, FrontCase::REFUSED},
                       FrontCase{"help_with_a_value", {"--help=all"}, 2, FrontCase::REFUSED},
+                      FrontCase{"help_beside_list", {"--list", "--help"}, 0, FrontCase::HELP},
+                      FrontCase{"version_beside_list", {"--version", "--list"}, 0, FrontCase::VERSION},
+                      FrontCase{"list_with_a_channel", {"--list", "/3"}, 2, FrontCase::REFUSED,
+                                "zorim: --list takes no other argument"},
+                      FrontCase{"list_after_a_channel", {"/3", "--list"}, 2, FrontCase::REFUSED,
+                                "zorim: --list takes no other argument"},
+                      FrontCase{"file_first", {"OLD.HEX"}, 2, FrontCase::ILLEGAL, "zorim: argument 1 'OLD.HEX': "},
+                      FrontCase{"option_first", {"/V", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 1 '/V': "},
+                      FrontCase{"search_with_a_file", {"/A", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 2 'NEW.HEX': "},
+                      FrontCase{"unknown_option", {"/3", "/X", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 2 '/X': "},
+                      FrontCase{"four_arguments", {"/3", "/H", "/V", "f"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 4 'f': "},
+                      FrontCase{"node_with_unknown_option", {"/dev/sg0", "/X", "NEW.HEX"}, 2, FrontCase::ILLEGAL,
+                                "zorim: argument 2 '/X': "},
                       FrontCase{"channel_only", {"/3"}, 70, FrontCase::PORTS},
+                      FrontCase{"node_only", {"/dev/zorim-no-such-node"}, 70, FrontCase::PORTS},
                       FrontCase{"dash_file_after_channel", {"/3", "-x.hex"}, 70, FrontCase::PORTS}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,6 +163,13 @@ TEST(ZorimFront, TheFirstOfTheGnuArgumentsDecides)
         {{"/3", "/H", "--frobnicate"}, zorim_app::Front::REFUSE},
         {{"/3", "-", "-h.hex"}, zorim_app::Front::RUN},
         {{"/dev/sg0"}, zorim_app::Front::RUN},
+        {{"--list"}, zorim_app::Front::LIST},
+        {{"--list", "--help"}, zorim_app::Front::HELP},
+        {{"--list", "-h"}, zorim_app::Front::HELP},
+        {{"--list", "--version"}, zorim_app::Front::VERSION},
+        {{"--list", "/3"}, zorim_app::Front::REFUSE},
+        {{"--list", "--list"}, zorim_app::Front::REFUSE},
+        {{"--list", "--bogus"}, zorim_app::Front::REFUSE},
         {{}, zorim_app::Front::RUN},
     };
     for (const auto& c : cases) {
@@ -148,18 +193,51 @@ TEST(ZorimHelp, ListsEveryStatusOfTheLinuxProgramWithinEightyColumns)
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
+// ---- zorim-sim's drive settings, in its help and its manual page ----
+
+TEST(ZorimSimHelp, NamesEveryDriveSettingAndTheManualDescribesEach)
+{
+    // One accepted form of each setting the parser takes.
+    const struct {
+        const char* key;
+        const char* sample;
+    } settings[] = {
+        {"vendor", "vendor=ACME"},   {"product", "product=X"},      {"revision", "revision=1.10"},
+        {"rom", "rom=R.BIN"},        {"cpu", "cpu=1"},              {"rom-out", "rom-out=O.BIN"},
+        {"flash-ms", "flash-ms=9"},  {"flash-end", "flash-end=ok"}, {"busy", "busy"},
+        {"refuse", "refuse=2"},      {"vanish", "vanish=2"},        {"chunk", "chunk=7"},
+        {"overrun", "overrun=2@3"},  {"short", "short=16@12"},      {"drq-us", "drq-us=50@2"},
+        {"inquiry-len", "inquiry-len=36"}, {"ua-after-flash", "ua-after-flash"}, {"err-bits", "err-bits=C"},
+        {"check", "check=flash:4/80/00"},
+    };
+    sim::SimResult help = sim::run_sim({"--help"});
+    std::string flat_help = help.out;
+    std::replace(flat_help.begin(), flat_help.end(), '\n', ' ');
+    const std::string man = e2e::slurp(std::string(ZORIM_SOURCE_DIR) + "/man/zorim-sim.1");
+    for (const auto& c : settings) {
+        std::string error;
+        EXPECT_TRUE(vpc::parse_drive_spec(std::string("3:") + c.sample, &error)) << error;
+        EXPECT_TRUE(std::regex_search(flat_help, std::regex(std::string("[ ,:]") + c.key + "[,=\\[ ]"))) << c.key;
+        EXPECT_TRUE(std::regex_search(man, std::regex(std::string("\\.It (.*, )?Cm ") + c.key + "[= \n]"))) << c.key;
+    }
+    EXPECT_EQ(man.find("README"), std::string::npos) << "the page stands on its own";
+}
+
 // ---- one version ----
 
 TEST(Version, EveryProgramSaysTheSameOne)
 {
     std::string dir = e2e::scratch_dir("version");
     std::string version;
-    for (auto [exe, name] : {std::pair{ZORIM_PATH, "zorim"}, {ZORIM_SIM_PATH, "zorim-sim"},
-                             {ZORIM_MKFW_PATH, "zorim-mkfw"}}) {
+    // The programs that run ZORIM also name the revision its banner shows.
+    for (auto [exe, name, revision] : {std::tuple{ZORIM_PATH, "zorim", " \\(ZORIM\\.EXE Ver\\.1\\.08A\\)"},
+                                       {ZORIM_SIM_PATH, "zorim-sim", " \\(ZORIM\\.EXE Ver\\.1\\.08A\\)"},
+                                       {ZORIM_MKFW_PATH, "zorim-mkfw", ""}}) {
         e2e::Outcome r = e2e::run_exe(exe, {"--version"}, dir);
         EXPECT_EQ(r.status, 0) << name << r.err;
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(r.out, m, std::regex(std::string(name) + " ([0-9.]+)\n"))) << r.out;
+        ASSERT_TRUE(std::regex_match(r.out, m, std::regex(std::string(name) + " ([0-9.]+)" + revision + "\n")))
+            << r.out;
         if (version.empty()) version = m[1];
         EXPECT_EQ(m[1], version) << name;
     }
@@ -198,6 +276,30 @@ TEST(WhatNow, EveryFailureTheProgramsCanEndWithHasAParagraph)
     }
     EXPECT_EQ(zorim_app::what_now(0, ON_LINUX), "");
     EXPECT_EQ(zorim_app::what_now(0, ON_SIM), "");
+}
+
+TEST(WhatNow, NamesTheNodesOfTheDrivesTheKernelDrives)
+{
+    const struct {
+        std::vector<std::string> drives;
+        std::vector<std::string> said;
+        const char* not_said;
+    } cases[] = {
+        {{}, {"zorim --list shows them"}, "sudo zorim NODE"},
+        {{"/dev/sr0 (TALVORN DVD-ROM QX-7720)"}, {"sudo zorim NODE FILE", "/dev/sr0 (TALVORN DVD-ROM QX-7720)."},
+         "zorim --list"},
+        {{"/dev/sr0 (A B)", "/dev/sg3 (C D)"}, {"/dev/sr0 (A B), /dev/sg3 (C D)."}, "zorim --list"},
+    };
+    for (const auto& c : cases) {
+        zorim_app::Happened h;
+        h.kernel_drives = c.drives;
+        // One line, so that a node is never split by the wrapping.
+        std::string text = zorim_app::what_now(EXIT_PORTS, ON_LINUX, h);
+        std::string flat = text;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        for (const std::string& s : c.said) EXPECT_NE(flat.find(s), std::string::npos) << s << "\n" << text;
+        EXPECT_EQ(flat.find(c.not_said), std::string::npos) << text;
+    }
 }
 
 TEST(WhatNow, WrapKeepsEveryWordAndTheWidth)

@@ -6,7 +6,7 @@ add_subdirectory(${ZORIM_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FR
 file(GLOB ZORIM_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
 # Not for Windows: the Linux backend, zorim-tcmu, the Linux package, and the
 # tests that make FIFOs and symbolic links.
-list(FILTER ZORIM_TEST_SOURCES EXCLUDE REGEX "/(linux_|tcmu_|tool_test|e2e_file_test|e2e_sim_options_test|hexload_test)[^/]*$")
+list(FILTER ZORIM_TEST_SOURCES EXCLUDE REGEX "/(linux_|tcmu_|tool_test|e2e_file_test|e2e_sim_options_test|e2e_closing_test|hexload_test)[^/]*$")
 # The DOS build's formatter is checked against the C library here as well.
 add_executable(zorim_tests ${ZORIM_TEST_SOURCES} host/dos/libc/format.cpp)
 target_include_directories(zorim_tests PRIVATE tests host/dos/libc)

@@ -4,6 +4,10 @@
 // update) and the matching Intel HEX file, single or combined.
 //
 // Exit status: 0 done, 64 bad options, 74 a file could not be written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -51,22 +55,89 @@ int usage_error(const std::string& what)
     return EXIT_USAGE;
 }
 
-bool write_file(const std::string& path, const void* data, size_t size)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "zorim-mkfw: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
+// The output files, opened before anything is written: two names may still
+// be one file (a hard link), which only the opened files tell.
+class Outputs {
+public:
+    ~Outputs()
+    {
+        for (Out& o : outs_)
+            if (o.fd >= 0) ::close(o.fd);
     }
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    int saved = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        saved = errno;
+    // Opens PATH for writing without truncating it. False with a message.
+    bool open(const std::string& path)
+    {
+        Out o{path, -1, false, false, 0, 0};
+        // Made here, or there before: a refusal takes away only what it made.
+        o.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        o.made = o.fd >= 0;
+        if (o.fd < 0 && errno == EEXIST) o.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        struct stat st;
+        if (o.fd < 0 || ::fstat(o.fd, &st) != 0) {
+            std::fprintf(stderr, "zorim-mkfw: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            if (o.fd >= 0) ::close(o.fd);
+            return false;
+        }
+        o.regular = S_ISREG(st.st_mode);
+        o.dev = st.st_dev;
+        o.ino = st.st_ino;
+        outs_.push_back(o);
+        return true;
     }
-    if (!ok) std::fprintf(stderr, "zorim-mkfw: cannot write %s: %s\n", path.c_str(), std::strerror(saved));
-    return ok;
-}
+    // "A and B" when two of the opened names are one file, else "".
+    std::string one_file() const
+    {
+        for (size_t i = 0; i < outs_.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (outs_[i].dev == outs_[j].dev && outs_[i].ino == outs_[j].ino)
+                    return outs_[j].path + " and " + outs_[i].path;
+        return "";
+    }
+    // Takes away the files that open() made.
+    void discard()
+    {
+        for (Out& o : outs_) {
+            ::close(o.fd);
+            o.fd = -1;
+            if (o.made) ::unlink(o.path.c_str());
+        }
+    }
+    // Writes DATA as the whole of the N-th opened file.
+    bool write(size_t n, const void* data, size_t size)
+    {
+        Out& o = outs_[n];
+        bool ok = !o.regular || ::ftruncate(o.fd, 0) == 0;
+        const char* p = static_cast<const char*>(data);
+        for (size_t left = size; ok && left > 0;) {
+            ssize_t w = ::write(o.fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            if (ok) {
+                p += w;
+                left -= size_t(w);
+            }
+        }
+        int saved = errno;
+        if (::close(o.fd) != 0 && ok) {
+            ok = false;
+            saved = errno;
+        }
+        o.fd = -1;
+        if (!ok) std::fprintf(stderr, "zorim-mkfw: cannot write %s: %s\n", o.path.c_str(), std::strerror(saved));
+        return ok;
+    }
+
+private:
+    struct Out {
+        std::string path;
+        int fd;
+        bool made;
+        bool regular;  // truncated before it is written; a device or a FIFO is not
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Out> outs_;
+};
 
 }  // namespace
 
@@ -144,8 +215,28 @@ int main(int argc, char** argv)
         hex = fw::single_hex(rom, record_size);
     }
 
-    if (!hex_path.empty() && !write_file(hex_path, hex.data(), hex.size())) return EXIT_IO;
-    if (!bin_path.empty() && !write_file(bin_path, rom.data(), rom.size())) return EXIT_IO;
-    if (!bin2_path.empty() && !write_file(bin2_path, rom2.data(), rom2.size())) return EXIT_IO;
+    struct Output {
+        const std::string& path;
+        const void* data;
+        size_t size;
+    };
+    std::vector<Output> todo;
+    for (const Output& o : {Output{hex_path, hex.data(), hex.size()}, Output{bin_path, rom.data(), rom.size()},
+                            Output{bin2_path, rom2.data(), rom2.size()}})
+        if (!o.path.empty()) todo.push_back(o);
+    Outputs files;
+    for (const Output& o : todo) {
+        if (!files.open(o.path)) {
+            files.discard();
+            return EXIT_IO;
+        }
+    }
+    const std::string twice = files.one_file();
+    if (!twice.empty()) {
+        files.discard();
+        return usage_error("--hex, --bin and --bin2 must name different files: " + twice + " are one file");
+    }
+    for (size_t i = 0; i < todo.size(); ++i)
+        if (!files.write(i, todo[i].data, todo[i].size)) return EXIT_IO;
     return 0;
 }

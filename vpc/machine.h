@@ -74,6 +74,10 @@ public:
     // Inspection for tests.
     uint16_t pit_divisor() const { return chips_.divisor(); }
     uint8_t pic_mask() const { return chips_.mask(); }
+    uint8_t pic_in_service() const { return chips_.in_service(); }
+    // Puts another interrupt in service, as its handler does when it lets
+    // interrupts in before it ends the interrupt.
+    void begin_irq_service(uint8_t irq) { chips_.irq_taken(irq); }
     uint32_t bios_ticks() const;
     uint64_t irq0_delivered() const { return irq0_count_; }
     uint64_t port_accesses() const { return port_accesses_; }

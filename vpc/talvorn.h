@@ -35,7 +35,7 @@ public:
     // Loads `rom=` or generates the sample ROM. False with a message on error.
     bool init(std::string* error) { return model_.init(error); }
     // Writes the whole flash to `rom-out=` when set. False with a message on error.
-    bool save(std::string* error) const { return model_.save(error); }
+    bool save(std::string* error) { return model_.save(error); }
 
     const DriveSettings& settings() const { return model_.settings(); }
     const std::vector<uint8_t>& flash() const { return model_.flash(); }

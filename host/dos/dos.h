@@ -21,6 +21,10 @@ void dos_set_segment_limits(uint16_t selector);
 uint16_t dos_machine_status();
 void dos_timer_entry();
 void dos_break_entry();
+void dos_critical_entry();
+// The critical-error handler's Abort: puts the timer and its vector back
+// without a DOS call (start.asm then puts the 64 KiB limits back).
+void dos_critical_abort();
 void dos_timer_dispatch();
 extern volatile uint8_t dos_break_pending;
 // The flat mode is on: start.asm loads the flat limits again after each DOS
@@ -43,9 +47,11 @@ constexpr uint16_t DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2;
 long dos_read(uint16_t handle, void* p, size_t n);
 long dos_write(uint16_t handle, const void* p, size_t n);
 
-// Puts the machine back as the program found it (timer, interrupt 08h, the
-// segment limits); called once on every way out.
+// Puts the machine back as the program found it (timer, interrupts 08h and
+// 24h); called once on every way out, before the segment limits.
 void dos_restore_machine();
+// Answers DOS's critical errors itself from now on (see dos_critical_entry).
+void dos_install_critical_handler();
 // Closes the C library's open streams (exit flushes them).
 void dos_close_streams();
 [[noreturn]] void dos_terminate(int status);

@@ -13,6 +13,7 @@ extern "C" volatile uint8_t dos_break_pending = 0;
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
+constexpr uint8_t CRITICAL_VECTOR = 0x24;
 constexpr uint16_t PIT_CH0 = 0x40, PIT_CTRL = 0x43;
 constexpr uint8_t PIT_MODE3_LOHI = 0x36;
 // Status of a run ended by Ctrl-C or Ctrl-Break (as the Linux port's SIGINT end).
@@ -25,6 +26,8 @@ uint32_t g_timer_replaced = 0;
 bool g_timer_installed = false;
 bool g_hold_break = false;
 bool g_in_timer = false;  // a break is never acted on inside the interrupt
+// The critical-error vector as DOS gave it, 0 until the program's is installed.
+uint32_t g_critical_replaced = 0;
 
 uint32_t ds_base() { return uint32_t(dos_segment()) << 4; }
 
@@ -50,9 +53,21 @@ void raw_setvect(uint8_t n, uint32_t seg_off)
     dos_int21(&r);
 }
 
-uint32_t timer_entry_vector()
+uint32_t entry_vector(void (*entry)())
 {
-    return (uint32_t(dos_segment()) << 16) | uint16_t(reinterpret_cast<uint32_t>(&dos_timer_entry));
+    return (uint32_t(dos_segment()) << 16) | uint16_t(reinterpret_cast<uint32_t>(entry));
+}
+
+uint32_t timer_entry_vector() { return entry_vector(&dos_timer_entry); }
+
+void port_out(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+
+// The timer chip back at the standard rate (divisor 65,536).
+void standard_rate()
+{
+    port_out(PIT_CTRL, PIT_MODE3_LOHI);
+    port_out(PIT_CH0, 0x00);
+    port_out(PIT_CH0, 0x00);
 }
 
 void write_handle(uint16_t handle, const char* s, size_t n)
@@ -140,12 +155,29 @@ void dos_restore_machine()
 {
     if (g_timer_installed) {
         // An end that did not pass through the program's clean-up.
-        host_outb(PIT_CTRL, PIT_MODE3_LOHI);
-        host_outb(PIT_CH0, 0x00);
-        host_outb(PIT_CH0, 0x00);
+        standard_rate();
         raw_setvect(TIMER_VECTOR, g_timer_replaced);
         g_timer_installed = false;
     }
+    if (g_critical_replaced) {
+        raw_setvect(CRITICAL_VECTOR, g_critical_replaced);
+        g_critical_replaced = 0;
+    }
+}
+
+void dos_install_critical_handler()
+{
+    g_critical_replaced = raw_getvect(CRITICAL_VECTOR);
+    raw_setvect(CRITICAL_VECTOR, entry_vector(&dos_critical_entry));
+}
+
+extern "C" void dos_critical_abort()
+{
+    if (!g_timer_installed) return;
+    standard_rate();
+    // One 32-bit store: no tick finds half a vector.
+    *reinterpret_cast<volatile uint32_t*>(host_mem_linear(TIMER_VECTOR * 4)) = g_timer_replaced;
+    g_timer_installed = false;
 }
 
 extern "C" void dos_timer_dispatch()
@@ -182,7 +214,7 @@ uint8_t host_inb(uint16_t port)
 void host_outb(uint16_t port, uint8_t v)
 {
     poll_break();
-    asm volatile("outb %0, %1" : : "a"(v), "Nd"(port));
+    port_out(port, v);
 }
 
 uint16_t host_inw(uint16_t port)
@@ -289,6 +321,9 @@ uint16_t host_dos_version()
     return r.ax;
 }
 
+// DOS names itself through its version.
+bool host_system_name(char*, size_t) { return false; }
+
 uint16_t host_windows_check()
 {
     poll_break();
@@ -350,6 +385,9 @@ void host_hold_break(bool hold)
     g_hold_break = hold;
     poll_break();
 }
+
+// The screen is the program's alone: nothing is drawn beside it.
+void host_long_step(const char*) {}
 
 // DOS has no SCSI layer to hand a command to: the drive is on its ports.
 bool host_passthru_target() { return false; }

@@ -9,7 +9,7 @@
 bits 16
 cpu 386
 
-extern dos_start, dos_timer_dispatch, dos_break_pending, dos_flat
+extern dos_start, dos_timer_dispatch, dos_break_pending, dos_flat, dos_critical_abort
 extern __bss_start, __bss_end, __stack_top
 
 section .startup progbits alloc exec
@@ -70,7 +70,9 @@ section .text
 ; Enters protected mode just long enough to load DS, ES, FS and GS from the
 ; descriptor `selector` (08h: 4 GiB, 10h: 64 KiB), then goes back to real
 ; mode. Real mode keeps the loaded limits, so 32-bit offsets reach all memory
-; until the limits are put back.
+; until the limits are put back. The GDTR in force (a memory manager's or the
+; BIOS's) is put back after the window, and NMI is masked across it: an NMI
+; handler of the real-mode table would run in protected mode.
 global dos_set_segment_limits
 dos_set_segment_limits:
     push ebx
@@ -81,6 +83,15 @@ dos_set_segment_limits:
     push es
     push fs
     push gs
+    ; Port 70h reads back nothing useful on many chipsets, so NMI's earlier
+    ; state is not read: it is masked here and unmasked after, as DOS and the
+    ; BIOS run with it. Register 0Dh stays selected, as the BIOS leaves it;
+    ; like the BIOS's clock interrupt this can run inside an interrupt, and
+    ; the clock's users hold interrupts off from index to data.
+    mov al, 8Dh
+    out 70h, al
+    in al, 71h
+    o32 sgdt [saved_gdtr]
     xor eax, eax
     mov ax, cs
     shl eax, 4
@@ -104,6 +115,10 @@ dos_set_segment_limits:
     pop fs
     pop es
     pop ds
+    o32 lgdt [saved_gdtr]
+    mov al, 0Dh
+    out 70h, al
+    in al, 71h
     popf
     pop ebx
     o32 ret
@@ -207,8 +222,9 @@ dos_call_far_isr:
 
 ; Interrupt 08h (IRQ 0) while the program's handler is installed: saves every
 ; register, runs the program's handler on a stack of its own in the
-; program's segments, and returns. The handler acknowledges the interrupt
-; controller and chains to the old routine itself. A tick that arrives while
+; program's segments, and returns. The handler chains to the old routine
+; itself and ends at the interrupt controller each tick it does not chain (the
+; old routine ends the ones it gets). A tick that arrives while
 ; the handler still runs (an old routine that enables interrupts) is only
 ; acknowledged.
 global dos_timer_entry
@@ -259,6 +275,52 @@ dos_break_entry:
     pop ds
     iret
 
+; Interrupt 24h (a critical error: a disk not ready, write-protected, ...).
+; DOS asks nothing of the user: where it allows Fail (AH bit 3, DOS 3.1 and
+; later) the answer is Fail, the call returns an error and the program ends
+; as on any failed call. Otherwise DOS ends the process at once on Abort,
+; past the program's clean-up, so the timer, its vector and the 64 KiB
+; limits are put back here first. DOS takes no vector call inside this
+; handler; dos_critical_abort writes the table itself.
+global dos_critical_entry
+dos_critical_entry:
+    test ah, 08h
+    jz .abort
+    mov al, 3                       ; Fail
+    iret
+.abort:
+    push ds
+    push es
+    push fs
+    push gs
+    pushad
+    mov ax, cs
+    mov ds, ax
+    mov es, ax
+    mov [critical_ss], ss
+    mov [critical_esp], esp
+    mov ss, ax                      ; DOS's stack is not the program's segment
+    mov esp, critical_stack_top
+    cld
+    call dword dos_critical_abort
+    cmp byte [dos_flat], 0
+    je .limits_done
+    mov byte [dos_flat], 0
+    push dword 10h
+    call dword dos_set_segment_limits
+    add esp, 4
+.limits_done:
+    cli
+    mov ss, [critical_ss]
+    mov esp, [critical_esp]
+    popad
+    pop gs
+    pop fs
+    pop es
+    pop ds
+    mov al, 2                       ; Abort
+    iret
+
 section .data
 align 8
 gdt:
@@ -271,6 +333,9 @@ gdt_end:
 gdt_pointer:
     dw gdt_end - gdt - 1
     dd 0
+saved_gdtr:
+    dw 0
+    dd 0
 
 section .bss
 in_handler: resb 1
@@ -280,3 +345,9 @@ saved_ss: resw 1
 alignb 16
 handler_stack: resb 2048
 handler_stack_top:
+alignb 4
+critical_esp: resd 1
+critical_ss: resw 1
+alignb 16
+critical_stack: resb 1024
+critical_stack_top:

@@ -81,6 +81,7 @@ extern "C" [[noreturn]] void dos_start()
     DosRegs b = dos_regs(0x2523);
     b.dx = uint16_t(reinterpret_cast<uint32_t>(&dos_break_entry));
     dos_int21(&b);
+    dos_install_critical_handler();
 
     std::exit(dos_program_main(argc, g_argv));
 }

@@ -267,9 +267,14 @@ bool keep_only_rawio()
 
 }  // namespace
 
+bool sudo_will_drop(const char* sudo_uid)
+{
+    return sudo_uid && getuid() == 0 && geteuid() == 0 && parse_id(sudo_uid) != 0u;
+}
+
 Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_rawio)
 {
-    if (!sudo_uid || geteuid() != 0) return {};
+    if (!sudo_uid || getuid() != 0 || geteuid() != 0) return {};
     std::optional<uint32_t> uid = parse_id(sudo_uid);
     std::optional<uint32_t> gid = parse_id(sudo_gid);
     if (!uid || !gid)
@@ -289,6 +294,7 @@ Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_r
     // The drop is for good only if root cannot be had back.
     if (getuid() != *uid || geteuid() != *uid || getgid() != g || getegid() != g || setuid(0) == 0)
         return fail("root rights remain");
+    if (prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L) != 0) return fail(std::strerror(errno));
     return {};
 }
 

@@ -83,10 +83,17 @@ Outcome open_channel_ports(const std::vector<uint16_t>& bases, System& sys, cons
 // A decimal user or group id as sudo passes it.
 std::optional<uint32_t> parse_id(const char* text);
 
-// When running as root with SUDO_UID/SUDO_GID set (their values are passed
-// in), becomes that user and group for good, so that files are read and
-// written with the user's rights. Does nothing otherwise. With `keep_rawio`
-// the process keeps CAP_SYS_RAWIO alone, which pass-through commands need.
+// Whether drop_sudo_rights would change the user: SUDO_UID set, a real user
+// id of 0 (sudo's; SUDO_* of a set-user-ID start are the caller's to choose),
+// and not root itself.
+bool sudo_will_drop(const char* sudo_uid);
+
+// When started through sudo (see sudo_will_drop; the values of SUDO_UID and
+// SUDO_GID are passed in), becomes that user and group for good, so that
+// files are read and written with the user's rights, and makes the process
+// undumpable, whatever fs.suid_dumpable says: its memory and descriptors stay
+// out of the user's reach. Does nothing otherwise. With `keep_rawio` the
+// process keeps CAP_SYS_RAWIO alone, which pass-through commands need.
 Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_rawio = false);
 
 }  // namespace linux_host

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -225,6 +226,7 @@ void LinuxBackend::shutdown()
     if (!installed_) return;
     installed_ = false;
     stop_tick();
+    long_step(nullptr);
     restore_terminal();
     for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &g_old_break[i], nullptr);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
@@ -256,6 +258,11 @@ void LinuxBackend::tick_loop()
         auto when = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(sched_.next()));
         if (cv_.wait_until(lk, when, [this] { return stop_ || reprogram_; })) continue;
         sched_.fire(now_ns());
+        if (step_on_.load()) {
+            lk.unlock();
+            show_step();
+            lk.lock();
+        }
         irr0_ = true;
         if (!chips_.irq0_open()) continue;
         irr0_ = false;
@@ -304,6 +311,62 @@ void LinuxBackend::hold_break(bool hold)
 {
     g_hold.store(hold);
     if (!hold) poll_break();
+}
+
+// ---- the long step's line ------------------------------------------------------
+
+namespace {
+
+// Cursor saved and put back around the text, which is cut at the right
+// margin rather than wrapped, so the line under the cursor is the only one
+// touched and the program's output goes on where it stopped.
+constexpr const char* kStepFormat = "\x1b" "7\x1b[?7l  %llu s  %s\x1b[K\x1b[?7h\x1b" "8";
+constexpr const char* kStepErase = "\x1b[K";
+
+}  // namespace
+
+void LinuxBackend::long_step(const char* warning)
+{
+    if (warning != nullptr && !isatty(opt_.err_fd)) return;
+    {
+        std::lock_guard<std::mutex> lk(step_mu_);
+        if (warning == nullptr) {
+            step_on_.store(false);
+            erase_step();
+            step_warning_ = nullptr;
+            return;
+        }
+        step_warning_ = warning;
+        step_start_ns_ = now_ns();
+        step_drawn_ = false;
+        step_on_.store(true);
+    }
+    show_step();  // at once; then from the tick
+}
+
+void LinuxBackend::erase_step()
+{
+    if (!step_drawn_) return;
+    ssize_t ignored = ::write(opt_.err_fd, kStepErase, std::strlen(kStepErase));
+    (void)ignored;
+    step_drawn_ = false;
+}
+
+void LinuxBackend::show_step()
+{
+    std::lock_guard<std::mutex> lk(step_mu_);
+    if (step_warning_ == nullptr || step_writing_) return;
+    const uint64_t seconds = (now_ns() - step_start_ns_) / 1000000000ULL;
+    if (step_drawn_ && seconds == step_shown_s_) return;
+    // A terminal that takes nothing now gets the line later: the tick never waits for it.
+    pollfd p{opt_.err_fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    char line[192];
+    int n = std::snprintf(line, sizeof line, kStepFormat, (unsigned long long)seconds, step_warning_);
+    if (n <= 0 || size_t(n) >= sizeof line) return;
+    const ssize_t written = ::write(opt_.err_fd, line, size_t(n));
+    if (written > 0) step_drawn_ = true;
+    if (written == n) step_shown_s_ = seconds;
 }
 
 // An end that does not pass through the program's clean-up: the tick stops,
@@ -489,6 +552,14 @@ uint16_t LinuxBackend::dos_version()
     return 0x1606;  // 6.22
 }
 
+bool LinuxBackend::system_name(char* name, size_t size)
+{
+    poll_break();
+    utsname u;
+    std::snprintf(name, size, "Linux %s", uname(&u) == 0 ? u.release : "(release unknown)");
+    return true;
+}
+
 uint16_t LinuxBackend::windows_check()
 {
     poll_break();
@@ -524,11 +595,21 @@ int LinuxBackend::getch()
 void LinuxBackend::write(const char* s, size_t n)
 {
     poll_break();
+    const bool step = step_on_.load();
+    if (step) {
+        std::lock_guard<std::mutex> lk(step_mu_);
+        step_writing_ = true;
+        erase_step();
+    }
     if (opt_.screen_codes) {
         write_fd(opt_.out_fd, s, n);
     } else {
         std::string text = screen_filter_.strip(s, n);
         write_fd(opt_.out_fd, text.data(), text.size());
+    }
+    if (step) {
+        std::lock_guard<std::mutex> lk(step_mu_);
+        step_writing_ = false;
     }
 }
 

@@ -124,6 +124,7 @@ public:
     void gettime(dostime_t* t) override;
     uint16_t dos_version() override;
     uint16_t windows_check() override;
+    bool system_name(char* name, size_t size) override;
     int kbhit() override;
     int getch() override;
     void write(const char* s, size_t n) override;
@@ -131,12 +132,20 @@ public:
     void farfree(FarPtr p) override;
     void spin() override;
     void hold_break(bool hold) override;
+    // On a terminal, the error output shows the seconds the step has taken
+    // and its warning, beside the cursor, until the step ends. Console output
+    // meanwhile erases it first; it is drawn again beside the new cursor.
+    void long_step(const char* warning) override;
     bool passthru_target() override;
     HostPassThruResult passthru(const HostPassThru& cmd) override;
 
 private:
     static void bios_int08();
     void tick_loop();
+    // Draws the long step's line when its seconds have changed (any thread).
+    void show_step();
+    // Erases the line if it is drawn (step_mu_ held).
+    void erase_step();
     bool emulated_outb(uint16_t port, uint8_t v);
     bool emulated_inb(uint16_t port, uint8_t* v);
     bool hardware(uint16_t port);
@@ -166,6 +175,15 @@ private:
     TickSchedule sched_;
     std::thread tick_;
     DayClock day_ = DayClock::now();
+
+    // The long step: its warning (nullptr: none), start and seconds shown.
+    std::mutex step_mu_;
+    std::atomic<bool> step_on_{false};
+    const char* step_warning_ = nullptr;
+    uint64_t step_start_ns_ = 0;
+    uint64_t step_shown_s_ = 0;
+    bool step_drawn_ = false;
+    bool step_writing_ = false;  // console output under way: no drawing
 
     SgTransport* passthru_ = nullptr;
     bool installed_ = false;

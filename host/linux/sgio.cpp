@@ -1,6 +1,7 @@
 #include "sgio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -89,8 +90,14 @@ CdDrive drive_at(const fs::path& device)
     d.revision = field(device / "rev");
     std::string sg = only_entry(device / "scsi_generic");
     std::string sr = only_entry(device / "block");
-    if (!sg.empty()) d.sg = "/dev/" + sg;
-    if (!sr.empty()) d.sr = "/dev/" + sr;
+    if (!sg.empty()) {
+        d.sg = "/dev/" + sg;
+        d.sg_number = field(device / "scsi_generic" / sg / "dev");
+    }
+    if (!sr.empty()) {
+        d.sr = "/dev/" + sr;
+        d.sr_number = field(device / "block" / sr / "dev");
+    }
     return d;
 }
 
@@ -131,23 +138,51 @@ std::string peripheral_name(int type)
 
 class RealNodeSystem : public NodeSystem {
 public:
-    int stat_node(const std::string& path, NodeId* id) override
+    int find_node(const std::string& path) override { return find_below("/dev", path); }
+    int node_id(int fd, NodeId* id) override
     {
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return errno;
-        if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
-            *id = NodeId{false, 0, 0};
-            return ENODEV;
-        }
+        if (::fstat(fd, &st) != 0) return errno;
+        if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return ENODEV;
         *id = NodeId{S_ISCHR(st.st_mode), major(st.st_rdev), minor(st.st_rdev)};
         return 0;
     }
-    int open_node(const std::string& path, int flags) override
+    int open_found(int found, int flags) override
     {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        int fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), flags | O_CLOEXEC);
         return fd >= 0 ? fd : -errno;
     }
     bool has_rawio() override { return real_system().has_rawio(); }
+};
+
+// A descriptor closed at the end of its scope unless taken.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = o.take();
+        }
+        return *this;
+    }
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int take()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
 };
 
 std::string open_failure(const std::string& path, int err)
@@ -165,8 +200,41 @@ std::string open_failure(const std::string& path, int err)
 
 int real_sg_ioctl(int fd, sg_io_hdr_t* hdr) { return ::ioctl(fd, SG_IO, hdr); }
 
-SgTransport::SgTransport(int fd, SgIoctl ioctl)
-    : fd_(fd), ioctl_(std::move(ioctl)), bounce_(static_cast<uint8_t*>(std::aligned_alloc(PAGE, SG_MAX_XFER)), std::free)
+int real_sg_write_read(int fd, sg_io_hdr_t* hdr)
+{
+    static int pack_id = 0;
+    hdr->pack_id = ++pack_id;
+    // A failed write queued nothing; it is not tried again either.
+    ssize_t w = ::write(fd, hdr, sizeof *hdr);
+    if (w != ssize_t(sizeof *hdr)) {
+        if (w >= 0) errno = EIO;
+        return -1;
+    }
+    // The node is open non-blocking: wait for the reply, then read it.
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        sg_io_hdr_t reply = *hdr;
+        ssize_t r = ::read(fd, &reply, sizeof reply);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r != ssize_t(sizeof reply)) {
+            if (r >= 0) errno = EIO;
+            return -1;
+        }
+        if (reply.pack_id != hdr->pack_id) {
+            errno = EIO;
+            return -1;
+        }
+        *hdr = reply;
+        return 0;
+    }
+}
+
+SgTransport::SgTransport(int fd, SgSubmit submit)
+    : fd_(fd), submit_(std::move(submit)), bounce_(static_cast<uint8_t*>(std::aligned_alloc(PAGE, SG_MAX_XFER)), std::free)
 {
 }
 
@@ -202,7 +270,7 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
     sigemptyset(&breaks);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, s);
     pthread_sigmask(SIG_BLOCK, &breaks, &old);
-    int rc = ioctl_(fd_, &h);
+    int rc = submit_(fd_, &h);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
     if (rc != 0 || h.host_status != 0 || (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE_FLAG) != 0) {
@@ -313,52 +381,155 @@ Outcome find_target(const std::string& path, const NodeId& id, const std::string
 
 // ---- one run on a drive -----------------------------------------------------------------
 
+int find_below(const std::string& dev, const std::string& path, const std::function<void()>& between)
+{
+    char* named = ::realpath(path.c_str(), nullptr);
+    if (!named) return -errno;
+    std::string resolved = named;
+    std::free(named);
+    char* base_c = ::realpath(dev.c_str(), nullptr);
+    if (!base_c) return -errno;
+    std::string base = base_c;
+    std::free(base_c);
+    if (resolved.size() <= base.size() + 1 || resolved.compare(0, base.size() + 1, base + "/") != 0) return -EXDEV;
+    if (between) between();
+
+    Fd at(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) return -errno;
+    // The resolved name has no "." or ".." and no empty component.
+    std::string rest = resolved.substr(base.size() + 1);
+    for (;;) {
+        size_t slash = rest.find('/');
+        std::string part = rest.substr(0, slash);
+        bool last = slash == std::string::npos;
+        Fd next(::openat(at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
+        if (next.get() < 0) return errno == ENOTDIR ? -ELOOP : -errno;
+        if (last) {
+            struct stat st;
+            if (::fstat(next.get(), &st) != 0) return -errno;
+            if (S_ISLNK(st.st_mode)) return -ELOOP;
+            return next.take();
+        }
+        rest = rest.substr(slash + 1);
+        at = std::move(next);
+    }
+}
+
 NodeSystem& real_node_system()
 {
     static RealNodeSystem sys;
     return sys;
 }
 
+namespace {
+
+Outcome not_a_node(const std::string& path, const std::string& why)
+{
+    return {EXIT_NOT_CD, "zorim: " + path + " " + why + ". Name the drive's /dev/sgN or /dev/srN;"
+                         " `zorim --list` shows them.\n"};
+}
+
+// A node found and checked by its device number, not yet opened.
+struct FoundNode {
+    explicit FoundNode(std::string p) : path(std::move(p)) {}
+    std::string path;
+    Fd fd;
+    NodeId id{};
+};
+
+// Finds a node; 0 and n->fd, n->id, or the refusal.
+Outcome find_checked(NodeSystem& sys, FoundNode* n)
+{
+    int fd = sys.find_node(n->path);
+    if (fd == -EXDEV) return not_a_node(n->path, "does not lead to a device node in /dev");
+    if (fd == -ELOOP) return not_a_node(n->path, "changed while it was being opened (a link appeared on its way)");
+    if (fd < 0) return {EXIT_PORTS, open_failure(n->path, -fd)};
+    n->fd = Fd(fd);
+    if (int err = sys.node_id(fd, &n->id)) {
+        if (err == ENODEV) return not_a_node(n->path, "is not a device node");
+        return {EXIT_PORTS, open_failure(n->path, err)};
+    }
+    return {};
+}
+
+// Opens a checked node for the run; the descriptor must still be that node.
+Outcome open_checked(NodeSystem& sys, const FoundNode& n, int* out)
+{
+    Fd fd(sys.open_found(n.fd.get(), O_RDWR | O_EXCL | O_NONBLOCK));
+    if (fd.get() == -EBUSY) {
+        if (!n.id.is_char)
+            return {EXIT_IN_USE, "zorim: " + n.path + " is in use: a disc in it is mounted, or another program"
+                                 " (another zorim?) holds it.\n       Unmount it (umount " + n.path + ") or end that"
+                                 " program, then run zorim again.\n"};
+        return {EXIT_IN_USE, "zorim: " + n.path + " is in use by another program; end it, then run zorim again.\n"};
+    }
+    if (fd.get() < 0) return {EXIT_PORTS, open_failure(n.path, -fd.get())};
+    NodeId got{};
+    if (sys.node_id(fd.get(), &got) != 0 || got.is_char != n.id.is_char || got.number() != n.id.number())
+        return {EXIT_NOT_CD, "zorim: " + n.path + " changed while it was being opened; nothing was sent to it.\n"};
+    *out = fd.take();
+    return {};
+}
+
+std::string kind_and_number(bool is_char, const std::string& number) { return (is_char ? "c " : "b ") + number; }
+
+}  // namespace
+
 Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeSystem& sys, HeldDrive* held)
 {
-    NodeId id{};
-    if (int err = sys.stat_node(path, &id)) {
-        if (err == ENODEV)
-            return {EXIT_NOT_CD, "zorim: " + path + " is not a device node. Name the drive's /dev/sgN or /dev/srN;"
-                                 " `zorim --list` shows them.\n"};
-        return {EXIT_PORTS, open_failure(path, err)};
-    }
+    FoundNode named{path};
+    Outcome o = find_checked(sys, &named);
+    if (o.status != 0) return o;
     Target t;
-    Outcome found = find_target(path, id, sysfs_root, &t);
-    if (found.status != 0) return found;
+    o = find_target(path, named.id, sysfs_root, &t);
+    if (o.status != 0) return o;
+    const bool named_sg = named.id.is_char;
+    // Another node of the same device (a bsg node, say) is not one of the two
+    // that are held.
+    if (named.id.number() != (named_sg ? t.drive.sg_number : t.drive.sr_number))
+        return not_a_node(path, "is neither the sg node nor the block node of its drive");
     if (!sys.has_rawio())
         return {EXIT_PORTS, "zorim: permission denied: the vendor commands of an update need root (or the"
                             " CAP_SYS_RAWIO capability).\n       Run zorim as root, for example with sudo.\n"};
 
-    // The block node held exclusively refuses a mounted drive and a second
-    // zorim, and keeps the kernel from polling the drive for media changes.
-    std::string lock = !t.drive.sr.empty() ? (t.named_sg ? t.drive.sr : path) : path;
-    int fd = sys.open_node(lock, O_RDWR | O_EXCL | O_NONBLOCK);
-    if (fd == -EBUSY)
-        return {EXIT_IN_USE, "zorim: " + lock + " is in use: a disc in it is mounted, or another program (another"
-                             " zorim?) holds it.\n       Unmount it (umount " + lock + ") or end that program,"
-                             " then run zorim again.\n"};
-    if (fd < 0) return {EXIT_PORTS, open_failure(lock, -fd)};
-    held->lock_fd = fd;
-    held->sg_fd = fd;
-    if (t.named_sg && lock != path) {
-        int sg = sys.open_node(path, O_RDWR | O_EXCL | O_NONBLOCK);
-        if (sg < 0) {
-            ::close(fd);
-            held->lock_fd = held->sg_fd = -1;
-            if (sg == -EBUSY)
-                return {EXIT_IN_USE, "zorim: " + path + " is in use by another program; end it, then run zorim again.\n"};
-            return {EXIT_PORTS, open_failure(path, -sg)};
-        }
-        held->sg_fd = sg;
+    // The drive's other node, by the name sysfs gives it, must have the
+    // number sysfs gives it. Both are checked before either is opened.
+    FoundNode other{named_sg ? t.drive.sr : t.drive.sg};
+    if (!other.path.empty()) {
+        o = find_checked(sys, &other);
+        if (o.status != 0) return o;
+        const std::string& want = named_sg ? t.drive.sr_number : t.drive.sg_number;
+        if (other.id.is_char == named_sg || other.id.number() != want)
+            return {EXIT_NOT_CD, "zorim: " + other.path + " is not the node that sysfs shows for this drive (device " +
+                                     kind_and_number(other.id.is_char, other.id.number()) + ", sysfs: " +
+                                     kind_and_number(!named_sg, want) + "); nothing was sent to the drive.\n"};
     }
-    held->target = t;
+
+    // The block node first: held exclusively it refuses a mounted drive and
+    // a second zorim, and keeps the kernel from polling the drive for media
+    // changes.
+    HeldDrive h;
+    h.target = t;
+    const FoundNode& sr = named_sg ? other : named;
+    const FoundNode& sg = named_sg ? named : other;
+    for (auto [node, out] : {std::pair{&sr, &h.sr_fd}, std::pair{&sg, &h.sg_fd}}) {
+        if (node->fd.get() < 0) continue;
+        o = open_checked(sys, *node, out);
+        if (o.status != 0) {
+            release_drive(&h);
+            return o;
+        }
+    }
+    *held = h;
     return {};
+}
+
+void release_drive(HeldDrive* held)
+{
+    for (int* fd : {&held->sg_fd, &held->sr_fd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 }  // namespace linux_host

@@ -18,9 +18,19 @@ namespace linux_host {
 
 // ---- SG_IO -----------------------------------------------------------------------
 
-// The ioctl as the transport calls it: 0, or -1 with errno set.
-using SgIoctl = std::function<int(int fd, sg_io_hdr_t* hdr)>;
+// One command, sent once, and its outcome in *hdr: 0, or -1 with errno set.
+using SgSubmit = std::function<int(int fd, sg_io_hdr_t* hdr)>;
+
+// SG_IO on a block node. The block layer waits for the command without
+// letting signals in, so it is never sent again behind our back.
 int real_sg_ioctl(int fd, sg_io_hdr_t* hdr);
+
+// The sg node's own interface: the header written queues the command, a read
+// collects its outcome. SG_IO on an sg node waits interruptibly and is
+// restarted after a stop (SIGSTOP, ptrace, a cgroup freeze), which queues
+// the same command a second time; a read interrupted there just waits again
+// for the same reply.
+int real_sg_write_read(int fd, sg_io_hdr_t* hdr);
 
 // The largest transfer that goes in one SG_IO.
 constexpr uint32_t SG_MAX_XFER = 1u << 20;
@@ -30,12 +40,12 @@ constexpr uint32_t SG_MAX_XFER = 1u << 20;
 // only the bytes the command moved are copied back.
 class SgTransport {
 public:
-    explicit SgTransport(int fd, SgIoctl ioctl = real_sg_ioctl);
+    explicit SgTransport(int fd, SgSubmit submit = real_sg_ioctl);
     HostPassThruResult run(const HostPassThru& cmd);
 
 private:
     int fd_;
-    SgIoctl ioctl_;
+    SgSubmit submit_;
     std::unique_ptr<uint8_t, void (*)(void*)> bounce_;
 };
 
@@ -46,6 +56,8 @@ private:
 struct CdDrive {
     std::string sg;        // "/dev/sg1"
     std::string sr;        // "/dev/sr0"
+    std::string sg_number; // "21:1", as sysfs gives the nodes' device numbers
+    std::string sr_number; // "11:0"
     std::string vendor;    // trimmed, non-printable bytes as '.'
     std::string product;
     std::string revision;
@@ -74,6 +86,7 @@ struct NodeId {
     bool is_char;
     uint32_t major;
     uint32_t minor;
+    std::string number() const { return std::to_string(major) + ":" + std::to_string(minor); }
 };
 
 // What a named node turned out to be.
@@ -88,29 +101,54 @@ Outcome find_target(const std::string& path, const NodeId& id, const std::string
 
 // ---- one run on a drive -----------------------------------------------------------------
 
+// Finds the node that `path` names, as a descriptor that does not open the
+// device (O_PATH). The name is resolved first (links followed) and must lead
+// to a place below `dev`; that place is then walked from `dev` one component
+// at a time without following any link, so that a link swapped in between is
+// not followed. -EXDEV: the name leads outside `dev`; -ELOOP: a link appeared
+// on the resolved way; other -errno of the calls. `between` runs after the
+// resolution (tests use it to swap a link).
+int find_below(const std::string& dev, const std::string& path, const std::function<void()>& between = {});
+
 // The parts of the system that taking a drive needs; tests replace it.
 class NodeSystem {
 public:
     virtual ~NodeSystem() = default;
-    // 0 and *id, or the errno of stat.
-    virtual int stat_node(const std::string& path, NodeId* id) = 0;
-    // A descriptor, or -errno.
-    virtual int open_node(const std::string& path, int flags) = 0;
+    // The node below /dev that `path` names (find_below): a descriptor
+    // that does not open the device, or -errno.
+    virtual int find_node(const std::string& path) = 0;
+    // fstat of a descriptor: 0 and *id; ENODEV when it is no device node;
+    // otherwise the errno.
+    virtual int node_id(int fd, NodeId* id) = 0;
+    // Opens the device of a found node (the same inode, whatever its name
+    // leads to by now): a descriptor, or -errno.
+    virtual int open_found(int found, int flags) = 0;
     virtual bool has_rawio() = 0;
 };
 
 NodeSystem& real_node_system();
 
+// Both nodes of the drive, each held O_EXCL for the whole run, so that nobody
+// else sends it commands or resets while it is updated.
 struct HeldDrive {
-    int lock_fd = -1;  // the node held O_EXCL for the whole run
-    int sg_fd = -1;    // the node that SG_IO goes to (may be lock_fd)
+    int sg_fd = -1;  // the sg node (-1: the drive has none)
+    int sr_fd = -1;  // the block node (-1: the drive has none)
     Target target;
+    // Commands go through the block node whenever there is one.
+    bool through_sg() const { return sr_fd < 0; }
+    int command_fd() const { return through_sg() ? sg_fd : sr_fd; }
 };
 
-// Checks and takes the drive named by `path`: it must be a SCSI CD/DVD
-// device, the caller must have raw I/O rights, and nobody else may hold it.
-// Nothing is sent to the drive. Statuses: 70 no node or no rights, 72 in use,
-// 73 not a SCSI CD/DVD device.
+// Checks and takes the drive named by `path`: each node is found, checked by
+// the device number of that very node (the named one against sysfs, the
+// other one against the number sysfs gives for it), then opened. The drive
+// must be a SCSI CD/DVD device, the caller must have raw I/O rights, and
+// nobody else may hold either node. Nothing is sent to the drive. Statuses:
+// 70 no node or no rights, 72 in use, 73 not a SCSI CD/DVD device, or a node
+// that is not what sysfs says.
 Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeSystem& sys, HeldDrive* held);
+
+// Closes what hold_drive opened.
+void release_drive(HeldDrive* held);
 
 }  // namespace linux_host

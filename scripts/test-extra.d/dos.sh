@@ -27,6 +27,41 @@ sim=$build/zorim-sim
 
 rm -rf "$work"
 mkdir -p "$work/c" "$work/expected"
+fail=0
+
+# The build's check that the code holds nothing an 80386 cannot execute: a
+# block of the 386's own instructions passes, and fails with any one of the
+# later processors' (or the coprocessor's) planted after it.
+objdump=$(sed -n 's/^ZORIM_OBJDUMP:[A-Z]*=//p' "$build/dos/CMakeCache.txt")
+mkdir -p "$work/cpu"
+plant() {
+  printf 'bits 16\ncpu x64\nsection .text\nglobal f\nf:\n'
+  printf '  %s\n' 'movzx eax, byte [bx]' 'shld eax, ebx, 4' 'bt eax, 3' 'sete al' 'bsf ax, bx' \
+    'imul eax, ebx, 7' 'rep movsd' 'mov eax, cr0' 'smsw ax' 'o32 lgdt [bx]' 'in al, dx' 'nop' 'pause' 'ud2' \
+    'int3' 'o32 iret' 'wait'
+  [ -n "$1" ] && printf '  %s\n' "$1"
+  printf '  ret\n'
+}
+plant "" >"$work/cpu/none.asm"
+nasm -f elf32 "$work/cpu/none.asm" -o "$work/cpu/none.o"
+if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/none.o" 2>"$work/cpu/none.err"; then
+  say "ok   the 386 check passes the 386's instructions"
+else
+  say "FAIL the 386 check refuses the 386's own instructions:"
+  cat "$work/cpu/none.err"
+  fail=1
+fi
+late=("bswap eax" "cmpxchg [bx], ax" "cmpxchg8b [bx]" "xadd [bx], ax" "cmovz ax, bx" "cpuid" "rdtsc"
+  "nop word [bx]" "invlpg [bx]" "wbinvd" "fcomi st1" "fcmovb st1" "fld st1" "movd xmm0, eax" "emms" "sysenter")
+for n in "${!late[@]}"; do
+  plant "${late[$n]}" >"$work/cpu/late$n.asm"
+  nasm -f elf32 "$work/cpu/late$n.asm" -o "$work/cpu/late$n.o"
+  if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/late$n.o" 2>/dev/null; then
+    say "FAIL the 386 check passes '${late[$n]}'"
+    fail=1
+  fi
+done
+[ "$fail" = 1 ] || say "ok   the 386 check refuses each of ${#late[@]} later instructions"
 cp "$exe" "$work/c/ZORIM.EXE"
 cp "$build/dos/ZTEST.EXE" "$work/c/ZTEST.EXE"
 nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
@@ -119,7 +154,6 @@ CONF
 LC_ALL=C SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox.conf" -exit \
   >"$work/dosbox.log" 2>&1 || { say "DOSBox did not finish (see $work/dosbox.log)"; exit 1; }
 
-fail=0
 for name in "${names[@]}"; do
   up=${name^^}
   got_out=$work/c/$up.OUT
@@ -158,10 +192,43 @@ fi
 # ZTEST.EXE: the host layer's checks on the PC itself (timer, buffer, loader).
 st=$(tr -d ' \r\n' <"$work/c/ZTEST.ST" 2>/dev/null || echo none)
 if [ "$st" = 0 ]; then
-  say "ok   ZTEST.EXE (timer rate, chaining and restoration; buffer fills; files; loader)"
+  say "ok   ZTEST.EXE (timer rate, chaining and restoration; flat-mode switch; critical errors; buffer fills; files; loader)"
 else
   say "FAIL ZTEST.EXE: status $st"
   perl -pe 's/\r//g' "$work/c/ZTEST.OUT" 2>/dev/null | cat -v || true
+  fail=1
+fi
+
+# ZTEST.EXE again on DOSBox's 386, which takes any later instruction as an
+# invalid opcode: the loader's checks read firmware files there.
+mkdir -p "$work/c386"
+cp "$build/dos/ZTEST.EXE" "$work/c386/ZTEST.EXE"
+cp "$work/c/STATUS.BAT" "$work/c386/STATUS.BAT"
+printf '@echo off\r\nZTEST > ZTEST.OUT\r\ncall STATUS.BAT ZTEST.ST\r\n' >"$work/c386/RUN.BAT"
+cat >"$work/dosbox386.conf" <<CONF
+[sdl]
+output=surface
+[cpu]
+cputype=386
+core=normal
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$work/c386"
+c:
+call RUN.BAT
+exit
+CONF
+LC_ALL=C SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -conf "$work/dosbox386.conf" -exit \
+  >"$work/dosbox386.log" 2>&1 || true
+st=$(tr -d ' \r\n' 2>/dev/null <"$work/c386/ZTEST.ST" || echo none)
+if [ "$st" = 0 ] && grep -q '== loader' "$work/c386/ZTEST.OUT"; then
+  say "ok   ZTEST.EXE on a 386 (cputype=386)"
+else
+  say "FAIL ZTEST.EXE on a 386 (cputype=386): status $st (none: it hung or DOSBox stopped)"
+  perl -pe 's/\r//g' "$work/c386/ZTEST.OUT" 2>/dev/null | tail -n 20 | cat -v || true
   fail=1
 fi
 
@@ -196,13 +263,18 @@ qemu_case() {
   fi
 }
 
+# as_dos FILE: a transcript of the Linux port as ZORIM.EXE writes it under the
+# stub's DOS 6.22; the two differ in the line that names the system alone.
+as_dos() { sed 's/Now running Linux <release>/Now running MS-DOS Ver.6.22/' "$1"; }
+
 # linux_case SET NAME ARGS QEMU-DRIVE-ARGS...: the Linux port's scenario
 # NAME of tests/qemu/expected/SET, run by ZORIM.EXE.
 linux_case() {
   local set=$1 name=$2 args=$3
   shift 3
   local want=$root/tests/qemu/expected/$set/$name
-  qemu_case "$set-$name" "$args" "$want.out" "$(cat "$want.status")" "" "$@"
+  as_dos "$want.out" >"$work/$set-$name.want"
+  qemu_case "$set-$name" "$args" "$work/$set-$name.want" "$(cat "$want.status")" "" "$@"
 }
 
 # The secondary channel holds two drives, the primary none; then one drive
@@ -210,6 +282,7 @@ linux_case() {
 secondary=(-drive if=ide,index=2,media=cdrom -drive if=ide,index=3,media=cdrom)
 primary=(-drive if=ide,index=0,media=cdrom)
 linux_case secondary ident3 /3 "${secondary[@]}"
+linux_case secondary testmode3 "/3 /S UPDATE.HEX" "${secondary[@]}"
 linux_case secondary empty1 /1 "${secondary[@]}"
 linux_case primary ident0 /0 "${primary[@]}"
 linux_case primary absent1 /1 "${primary[@]}"
@@ -217,7 +290,7 @@ linux_case primary absent1 /1 "${primary[@]}"
 # Ctrl-C while the search waits for the target: the Linux port's stop by a
 # signal at the same point, the DOS message and status 130, timer put back.
 {
-  cat "$root/tests/qemu/expected/secondary/break.out"
+  as_dos "$root/tests/qemu/expected/secondary/break.out"
   printf '\nzorim: stopped by Ctrl-C or Ctrl-Break.\n'
 } >"$work/break.want"
 qemu_case secondary-break "" "$work/break.want" 130 -DBREAK "${secondary[@]}"
@@ -263,15 +336,17 @@ BXRC
   st=$(perl -ne 'print hex($1) if /\[exit ([0-9A-F]{2})\]/' "$dir/bochs.out")
   local want_st
   want_st=$(cat "$root/tests/qemu/expected/$set/$like.status")
-  local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</'
+  # The drive's own text: its identification line, and the refusal of a drive of another maker.
+  local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</; s/^\t\(.{0,23}\)/\t(the drive)/'
   if [ "$st" != "$want_st" ]; then
     say "FAIL bochs $name: status '${st}', want $want_st; see $dir/bochs.out and $dir/bochs.log"
     fail=1
-  elif ! cmp -s <(perl -pe "$inquiry" "$dir/console.out") <(perl -pe "$inquiry" "$root/tests/qemu/expected/$set/$like.out"); then
+  elif ! cmp -s <(perl -pe "$inquiry" "$dir/console.out") <(as_dos "$root/tests/qemu/expected/$set/$like.out" | perl -pe "$inquiry"); then
     say "FAIL bochs $name: transcript differs (- Linux port on QEMU, + DOS on Bochs):"
-    diff <(perl -pe "$inquiry" "$root/tests/qemu/expected/$set/$like.out" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
+    diff <(as_dos "$root/tests/qemu/expected/$set/$like.out" | perl -pe "$inquiry" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
     fail=1
-  elif [ "$want_st" = 5 ] && ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
+  elif grep -q '>>> Inquiry Data' "$root/tests/qemu/expected/$set/$like.out" &&
+    ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
     say "FAIL bochs $name: no identification of Bochs's drive"
     fail=1
   else

@@ -40,7 +40,7 @@ if [ "$failed" -eq 0 ]; then
   # With a kernel driver on the channels the trace shows the driver's own
   # traffic, so those runs are judged by their messages alone.
   for name in claimed lockdown; do check secondary $name out err status; done
-  for name in search ident3 empty1 eof; do check secondary $name out err status trace; done
+  for name in search ident3 testmode3 empty1 eof; do check secondary $name out err status trace; done
   check secondary break out err status tty trace
   for name in absent1 ident0; do check primary $name out err status trace; done
 
@@ -48,14 +48,15 @@ if [ "$failed" -eq 0 ]; then
   # the same packets of zorim's among the kernel's own (those of opening and
   # closing the drive, and libata's REQUEST SENSE after a CHECK).
   zorim_packets() { sed -n 's/^packet limit=[0-9a-fx]* packet: \(\(12\|3b\|3c\) .*\)$/\1/p' "$1"; }
-  zorim_packets "$expected/secondary/ident3.trace" >"$work/passthru/ident3.packets"
-  for name in sgident srident sudo; do
+  for port in ident3 testmode3; do zorim_packets "$expected/secondary/$port.trace" >"$work/passthru/$port.packets"; done
+  for pair in sgident:ident3 srident:ident3 sudo:ident3 sgtestmode:testmode3; do
+    name=${pair%:*} port=${pair#*:}
     check passthru $name out err status
     [ "${ZORIM_QEMU_REGEN:-0}" = 1 ] && continue
-    differs "$expected/secondary/ident3.out" "$work/passthru/results/$name.out" "passthru/$name.out (against the port run)" &&
+    differs "$expected/secondary/$port.out" "$work/passthru/results/$name.out" "passthru/$name.out (against the port run)" &&
       failed=1
     zorim_packets "$work/passthru/results/$name.trace" >"$work/passthru/$name.packets"
-    differs "$work/passthru/ident3.packets" "$work/passthru/$name.packets" "passthru/$name's packets (against the port run)" &&
+    differs "$work/passthru/$port.packets" "$work/passthru/$name.packets" "passthru/$name's packets (against the port run)" &&
       failed=1
   done
   # The first of two zorim on one drive, which the second one found holding it.
@@ -63,6 +64,6 @@ if [ "$failed" -eq 0 ]; then
   check passthru list out err status
   check passthru claimed out err status
   # Refusals: nothing reaches the drive.
-  for name in mounted second user notcd missing notdev; do check passthru $name out err status trace; done
+  for name in mounted second user notcd missing notdev outside; do check passthru $name out err status trace; done
 fi
 finish $start

@@ -40,10 +40,12 @@ done
 base="flash-ms=200"
 scenarios=$work/scenarios
 : >"$scenarios"
-# scenario NAME CPU SETTINGS [OPTION]: through /dev/sgN and /dev/srN.
+# scenario NAME CPU SETTINGS [OPTION]: through /dev/sgN and /dev/srN (or the
+# ways in $nodes: stopsg is through /dev/sgN, stopped and continued while the
+# flash command runs).
 wanted() { [[ $1 =~ ${ZORIM_TCMU_ONLY:-.} ]]; }
 scenario() {
-  local name=$1 cpu=$2 settings=$3 option=${4:-}
+  local name=$1 cpu=$2 settings=$3 option=${4:-} node
   wanted "$name" || return 0
   local drive="cpu=$cpu,$base${settings:+,$settings}"
   local dir=$sim/$name
@@ -57,7 +59,7 @@ scenario() {
     return 0
   fi
   echo "$status" >"$dir/status"
-  for node in sg sr; do
+  for node in ${nodes:-sg sr}; do
     printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$drive" "$option FW$cpu.HEX" >>"$scenarios"
   done
 }
@@ -69,6 +71,7 @@ scenario failflash 1 "check=flash:4/80/00"
 scenario ua 2 "ua-after-flash"
 scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
+nodes=stopsg scenario stop 2 "flash-ms=3000"
 ! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
 
 # ---- initramfs: busybox, /init, the programs, sg3-utils and their libraries, modules
@@ -88,6 +91,7 @@ for m in "${tcmu_modules[@]}"; do cp "$kdir/modules/$m.ko" "$rootfs/lib/modules/
 install -m 755 "$root/tests/tcmu/init.sh" "$rootfs/init"
 cp "$files"/*.HEX "$files/rom.bin" "$files/stage.bin" "$rootfs/work/"
 cp "$scenarios" "$rootfs/scenarios"
+! wanted life || touch "$rootfs/life"
 (cd "$rootfs" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.cpio.gz"
 
 # ---- one boot runs every scenario
@@ -106,8 +110,14 @@ if [ "$rc" -ne 0 ] || ! tar -xf "$guest/results.tar" -C "$guest/results" 2>/dev/
   exit 1
 fi
 res=$guest/results
-
 failed=0
+# zorim names the guest's kernel where zorim-sim names its DOS: the one line
+# in which the transcripts differ.
+name_release "$res/release" "$res"/*.out
+for f in "$sim"/*/out; do
+  sed 's/Now running MS-DOS Ver\.6\.22/Now running Linux <release>/' "$f" >"$f.linux"
+done
+
 bad() { say "$*"; failed=1; }
 # same WHAT WANT GOT: two files must be equal.
 same() {
@@ -118,10 +128,10 @@ same() {
 pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' '|' || true; }
 
 while IFS=$'\t' read -r name node settings args; do
-  case $node in sg | sr) ;; *) continue ;; esac
+  case $node in sg | sr | stopsg) ;; *) continue ;; esac
   want=$sim/${name%.*}
   [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
-  same "$name: transcript" "$want/out" "$res/$name.out"
+  same "$name: transcript" "$want/out.linux" "$res/$name.out"
   same "$name: exit status" "$want/status" "$res/$name.status"
   cmp -s "$want/rom" "$res/$name.rom" || bad "$name: the flash after the run differs from zorim-sim's"
   if [ -f "$want/ROMREAD.DAT" ]; then
@@ -136,6 +146,12 @@ while IFS=$'\t' read -r name node settings args; do
       *) bad "$name: the drive's commands are not zorim's alone, in zorim-sim's order:"
          diff <(pkts "$want/trace" | tr '|' '\n') <(pkts "$res/$name.trace" | tr '|' '\n') | grep '^[<>]' || true ;;
     esac
+  fi
+  # A stop while the flash command runs does not send it again.
+  if [ "$node" = stopsg ]; then
+    grep -q '^stopped$' "$res/$name.stop" || bad "$name: the run was not stopped during the flash: $(cat "$res/$name.stop")"
+    flashes=$(pkts "$res/$name.trace" | tr '|' '\n' | grep -c '^3b 01 42 ' || true)
+    [ "$flashes" = 1 ] || bad "$name: the drive took the flash command $flashes times"
   fi
 done <"$scenarios"
 
@@ -156,6 +172,23 @@ elif [ -s "$res/sg3.ready" ]; then
     bad "sg3: the flash does not hold the image staged by WRITE BUFFER:$(echo; cat "$res/sg3.writebuf.log")"
 else
   bad "sg3: zorim-tcmu did not get ready: $(cat "$res/sg3.tcmu.err" 2>/dev/null)"
+fi
+# A server's end (tests/tcmu/init.sh): what a killed one left behind is taken
+# away by the next of its name; a stopped one still holds its name; SIGHUP,
+# SIGQUIT and SIGPIPE end one cleanly.
+if wanted life; then
+  grep -q "^left$" "$res/life.left.behind" 2>/dev/null ||
+    bad "life: a killed server left no drive behind to take away: $(cat "$res/life.left.behind" 2>/dev/null)"
+  grep -q "taking away the drive named left" "$res/life.left.err" ||
+    bad "life: the next server did not take the drive left behind away: $(cat "$res/life.left.err")"
+  [ "$(tail -n 1 "$res/life.left.status")" = 0 ] && grep -q '^ready ' "$res/life.left.ready" ||
+    bad "life: the server after a killed one did not serve, or did not end cleanly on SIGHUP: $(cat "$res/life.left.err")"
+  [ "$(cat "$res/life.twice.status")" = 69 ] && grep -q "served by another process" "$res/life.twice.err" ||
+    bad "life: a second server of a stopped one's name was not refused: $(cat "$res/life.twice.status") $(cat "$res/life.twice.err")"
+  for sig in QUIT PIPE; do
+    [ "$(cat "$res/life.$sig.status")" = 0 ] && grep -q '^ready ' "$res/life.$sig.ready" ||
+      bad "life: SIG$sig did not end a server cleanly: $(cat "$res/life.$sig.status") $(cat "$res/life.$sig.err")"
+  done
 fi
 for left in core loopback; do
   ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"

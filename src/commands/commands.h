@@ -17,6 +17,10 @@ extern const char chk_cpu[4][16];
 
 int16_t inquiry(FarPtr buff, int16_t ma_sl, int16_t pr_sc);
 int16_t rqsns(FarPtr buff, int16_t ma_sl, int16_t pr_sc);
+// The number of the maker's drives found, or SRCH_NO_TARGET when the run ends
+// at the choice (left at the prompt, or an ID that holds no maker drive); it
+// has said why.
+constexpr int16_t SRCH_NO_TARGET = -1;
 int16_t drv_srch(FarPtr p_ptr);
 int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
 

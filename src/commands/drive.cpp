@@ -62,6 +62,20 @@ void print_field(const uint8_t* data, size_t offset, size_t len, const char* fmt
     zprintf(fmt, shown_text(g_buf, data + offset, len));
 }
 
+// Esc, q, n and Ctrl-C (when it arrives as a key) leave the search at the prompt.
+bool leaves_search(int key)
+{
+    switch (key) {
+    case 0x1B:
+    case 0x03:
+    case 'q':
+    case 'Q':
+    case 'n':
+    case 'N': return true;
+    default: return false;
+    }
+}
+
 void not_present()
 {
     str_red();
@@ -110,6 +124,10 @@ int16_t drv_srch(FarPtr p_ptr)
         while (!host_kbhit()) {
         }
         int key = host_getch();
+        if (leaves_search(key)) {
+            zprintf("\n\tCancelled. Nothing was changed.");
+            return SRCH_NO_TARGET;
+        }
         if (key >= '1' && key <= '3')
             target = int16_t(key - '0');
         else
@@ -119,6 +137,11 @@ int16_t drv_srch(FarPtr p_ptr)
     SearchRow row = search_row(target);
     address = row.address;
     drive = row.drive;
+    // Without any maker drive the caller says so; otherwise only one of them is taken.
+    if (count > 0 && std::memchr(drv_id, target, size_t(count)) == nullptr) {
+        zprintf("\n\tNo TALVORN drive was found at ID = %02x. Nothing was changed.", target);
+        return SRCH_NO_TARGET;
+    }
     return count;
 }
 
@@ -138,8 +161,12 @@ int16_t drive_chk(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
     print_field(data, 32, 5, " %s");
     print_field(data, 37, 10, " %s <<<");
 
-    if (chk_on == 1 && std::memcmp(data + 8, traymodel, MODEL_CMP_LEN) != 0 &&
-        std::memcmp(data + 8, slotmodel, MODEL_CMP_LEN) != 0) {
+    bool model_refused = chk_on == 1 && std::memcmp(data + 8, traymodel, MODEL_CMP_LEN) != 0 &&
+                         std::memcmp(data + 8, slotmodel, MODEL_CMP_LEN) != 0;
+    // Only the maker's drives are offered an update; the final identification
+    // only shows what the drive now says.
+    bool maker_refused = nokeyin != 2 && std::memcmp(data + 8, MAKER, sizeof MAKER) != 0;
+    if (model_refused || maker_refused) {
         zprintf("\n\tThis program does not support this drive. \n\t(%s)", shown_text(g_buf, data + 8, 23));
         return 1;
     }

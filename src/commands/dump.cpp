@@ -2,25 +2,34 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
+#include "ZORIM.h"
 #include "ansi.h"
 #include "ata.h"
 #include "commands.h"
+#include "hexfile.h"
 
 namespace {
 
 constexpr const char* DUMP_NAME = "ROMREAD.DAT";
 constexpr uint32_t READ_LEN = 0x8000;
-constexpr int16_t DUMP_BLOCKS = 7;
+constexpr uint16_t MAX_READS = 8;  // the largest ROM, 256 KB
 
-// Creates the dump file without following a symbolic link planted at its name.
+// Opens the dump file as a regular file only, without following a link
+// planted at its name; an existing file is emptied only once that is sure.
+// nullptr with errno set (0: not a regular file).
 FILE* open_dump()
 {
-    int fd = open(DUMP_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = open_regular(DUMP_NAME, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666);
     if (fd < 0) return nullptr;
-    FILE* fp = fdopen(fd, "wb");
-    if (!fp) close(fd);
+    FILE* fp = ftruncate(fd, 0) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!fp) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
     return fp;
 }
 
@@ -28,13 +37,16 @@ FILE* open_dump()
 
 int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
 {
-    uint16_t adrh = 0;
+    const uint16_t reads = maxblk < MAX_READS ? maxblk : MAX_READS;
+    bool read_ok[MAX_READS] = {};
     bool complete = true;
-    for (int16_t i = 0; uint16_t(i) < maxblk; ++i) {
+    uint16_t adrh = 0;
+    for (uint16_t i = 0; i < reads; ++i) {
         // Read i covers ROM offsets from adrh * 0x100; a read that failed
         // without CHECK is a read error as well.
         const uint32_t offset = uint32_t(adrh) << 8;
-        if (command_failed(read_rom(far_add(p_ptr, uint32_t(i) * READ_LEN), offset, READ_LEN, ma_sl, pr_sc))) {
+        read_ok[i] = !command_failed(read_rom(far_add(p_ptr, uint32_t(i) * READ_LEN), offset, READ_LEN, ma_sl, pr_sc));
+        if (!read_ok[i]) {
             str_red();
             zprintf(" %02x : Buffer Read Error", i);
             def_color();
@@ -45,11 +57,15 @@ int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
 
     FILE* fp = open_dump();
     if (!fp) {
+        note_unopened(DUMP_NAME, errno);
         zprintf("\n\tFile Open Error !");
         return -1;
     }
+    // Only what was read: a failed read's block would show whatever the
+    // buffer held before, under ROM addresses it does not hold.
     const uint8_t* buf = host_mem(p_ptr);
-    for (int16_t i = 0; i < DUMP_BLOCKS; ++i) {
+    for (uint16_t i = 0; i < reads; ++i) {
+        if (!read_ok[i]) continue;
         for (uint32_t j = 0; j < READ_LEN; j += 0x10) {
             uint32_t at = uint32_t(i) * READ_LEN + j;
             const uint8_t* d = buf + at;

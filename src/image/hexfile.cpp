@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -13,21 +14,34 @@ char block[HEX_BLOCK_SIZE];
 
 }  // namespace
 
-bool HexFile::open(const char* name)
+int open_regular(const char* name, int flags, int mode)
 {
-    close();
-    // Non-blocking, so that a FIFO without a writer cannot hold the open;
-    // the check is made on the opened file, not on the name.
-    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = ::open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        // A FIFO without a reader, a device without its hardware, and a link
+        // that is not to be followed: none of them is a regular file.
+        if (errno == ENXIO || (errno == ELOOP && (flags & O_NOFOLLOW) != 0)) errno = 0;
+        return -1;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        errno = 0;
+        return -1;
     }
+    return fd;
+}
+
+bool HexFile::open(const char* name)
+{
+    close();
+    int fd = open_regular(name, O_RDONLY);
+    if (fd < 0) return false;
     fp_ = fdopen(fd, "rb");
     if (fp_ == nullptr) {
+        const int err = errno;
         ::close(fd);
+        errno = err;
         return false;
     }
     pos_ = end_ = 0;

@@ -1,10 +1,17 @@
 // The firmware file, read in large blocks and handed out line by line. The
 // loader's only contact with the C library's files: open, fstat, fdopen,
-// close, fread, ferror and fclose, all in hexfile.cpp.
+// close, fread, ferror and fclose, all in hexfile.cpp. The dump file opens
+// through open_regular as well.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+
+// Opens `name` with `flags`, non-blocking so that a FIFO cannot hold the open,
+// and keeps it only if fstat finds a regular file: a directory, a FIFO or a
+// device is never read or written. The descriptor, or -1 with errno set
+// (0: the name holds something else than a regular file).
+int open_regular(const char* name, int flags, int mode = 0);
 
 // The longest record: ':', length, offset, type, 255 data bytes, checksum.
 constexpr size_t HEX_MAX_RECORD = 1 + 2 + 4 + 2 + 255 * 2 + 2;
@@ -21,8 +28,8 @@ public:
     HexFile& operator=(const HexFile&) = delete;
     ~HexFile() { close(); }
 
-    // Opens `name` for reading. False when it cannot be opened or is not a
-    // regular file (a directory, a device or a FIFO is never read).
+    // Opens `name` for reading. False (errno as open_regular leaves it) when
+    // it cannot be opened or is not a regular file.
     bool open(const char* name);
 
     // The next line without its line end (LF, or CR LF). nullptr at the end of

@@ -1,5 +1,6 @@
 // The hex file loader: reads the firmware file into the image buffer, and
 // checks a whole file before the drive is touched.
+#include <cerrno>
 #include <cstring>
 
 #include "CONST.h"
@@ -13,6 +14,8 @@ namespace {
 
 // A record without data: ':', length, offset, type, checksum.
 constexpr size_t EMPTY_RECORD = 11;
+
+constexpr char DOS_EOF = 0x1A;
 
 constexpr uint32_t BANK_LIMIT = 0x50000;
 constexpr uint32_t LAST_BANK_BASE = 0x41000;  // where bank 0x50000 lands
@@ -59,11 +62,16 @@ struct HexDigits {
 };
 constexpr HexDigits DIGIT;
 
+// A big-endian 16-bit field. Each byte is read on its own: a compiler that
+// joins the two reads into one load then swaps its bytes with an instruction
+// that the oldest processors the program runs on do not have.
+uint16_t big_endian16(const volatile uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
 // A record's bytes: length, offset (high, low), type, data, checksum.
 struct Record {
     uint8_t b[4 + 255 + 1];
     uint8_t length() const { return b[0]; }
-    uint16_t offset() const { return uint16_t(b[1] << 8 | b[2]); }
+    uint16_t offset() const { return big_endian16(b + 1); }
     uint8_t type() const { return b[3]; }
     const uint8_t* data() const { return b + 4; }
 };
@@ -92,6 +100,9 @@ const Refusal* decode(const char* line, size_t len, Record* rec)
         sum = uint8_t(sum + *out++);
     }
     if (bad > 0xF) return &BAD_CHAR;
+    // The end record is complete at its checksum: a DOS end-of-file mark may
+    // follow it at once, with no line end.
+    if (rec->type() == TYPE_END && len > need && line[len - 1] == DOS_EOF) --len;
     // Blanks may trail a record; anything else means its length is wrong.
     for (size_t i = need; i < len; ++i)
         if (line[i] != ' ' && line[i] != '\t') return &LENGTH;
@@ -149,7 +160,7 @@ Walk walk_records(HexFile& file, uint8_t* image)
                 w.refusal = &LENGTH;
                 return w;
             }
-            const uint32_t value = uint32_t(rec.data()[0]) << 8 | rec.data()[1];
+            const uint32_t value = big_endian16(rec.data());
             const uint32_t bank = rec.type() == TYPE_SEGMENT ? value << 4 : value << 16;
             if (!bank_base(bank, &bank_adr)) {
                 w.refusal = &BAD_BANK;
@@ -224,6 +235,7 @@ int16_t hex_file_check()
 {
     HexFile file;
     if (!file.open(filename)) {
+        note_unopened(filename, errno);
         zprintf("\n\tFile Open Error !");
         return -1;
     }
@@ -243,6 +255,7 @@ int16_t file_to_buffer(FarPtr ptr)
 
     HexFile file;
     if (!file.open(filename)) {
+        note_unopened(filename, errno);
         zprintf("\n\tFile Open Error !");
         return -1;
     }

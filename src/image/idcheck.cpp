@@ -51,7 +51,9 @@ int16_t mismatch_report(const uint8_t* image, std::initializer_list<uint32_t> se
     char hex_text[17], rom_text[17];
     zprintf("\n\tHEX = %s\n\tROM = %s", shown_text(hex_text, hex_cpu_id, 16), shown_text(rom_text, rom_cpu_id, 16));
     def_color();
-    return force_mode ? 0 : -1;
+    if (!force_mode) return -1;
+    run_facts.forced_past = true;
+    return 0;
 }
 
 }  // namespace
@@ -65,6 +67,7 @@ int16_t image_id_check(FarPtr ptr)
     } else {
         zprintf("\n\tHex & ROM Mismatch Error (cpu_type illegal)!");
         if (!force_mode) return -1;
+        run_facts.forced_past = true;
     }
 
     if (same_cpu() && hex_model_id[14] == rom_model_id[14] && hex_model_id[13] == rom_model_id[13]) {
@@ -91,6 +94,7 @@ int16_t image_id_check(FarPtr ptr)
         if (!force_mode) return mismatch_report(image, {});
         if (same_cpu()) {
             take_ids(image, 0x1000);
+            run_facts.forced_past = true;  // a model the check does not know
             return 0;
         }
         str_red();

@@ -45,8 +45,11 @@ void TimerHandler()
 {
     time_count.fetch_add(1);
     if (clock_count.fetch_add(1) + 1 == CHAIN_RATIO) {
+        // The chained routine ends the interrupt itself; a second end would
+        // end a lower-priority interrupt still in service.
         host_call_isr(old_handler);
         clock_count.store(0);
+        return;
     }
     host_outb(PIC_CMD, PIC_EOI);
 }

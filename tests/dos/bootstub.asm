@@ -87,6 +87,8 @@ stub_start:
     mov [bios_timer], ax
     mov ax, [es:08h * 4 + 2]
     mov [bios_timer + 2], ax
+    mov eax, [es:24h * 4]
+    mov [bios_critical], eax
     mov word [es:21h * 4], int21
     mov [es:21h * 4 + 2], cs
     mov word [es:2Fh * 4], int2f
@@ -276,7 +278,7 @@ get_time:                       ; the real-time clock, in binary
     jmp ok
 
 version:
-    mov ax, 1606h               ; 6.22, as the Linux port reports
+    mov ax, 1606h               ; 6.22, the version the comparisons expect
     xor bx, bx
     xor cx, cx
     jmp ok
@@ -313,6 +315,13 @@ terminate:
     mov si, vector_changed
     call print
 .vector_ok:
+    ; DOS would put interrupt 24h back from the PSP; the program does so itself.
+    mov eax, [es:24h * 4]
+    cmp eax, [bios_critical]
+    je .critical_ok
+    mov si, critical_changed
+    call print
+.critical_ok:
     xor bx, bx                  ; the largest of many latched counts
     mov cx, 1000
 .count:
@@ -505,6 +514,8 @@ print_hex:                      ; AL as two hex digits
 
 heap_next: dw HEAP_SEG
 bios_timer: dd 0
+bios_critical: dd 0
+critical_changed: db 13, 10, '[boot stub: interrupt 24h not restored]', 0
 vector_changed: db 13, 10, '[boot stub: interrupt 08h not restored]', 0
 divisor_changed: db 13, 10, '[boot stub: timer divisor not restored]', 0
 entry: dd 0

@@ -8,6 +8,7 @@
 #include "CONST.h"
 #include "ZORIM.h"
 #include "commands.h"
+#include "dos.h"
 #include "image.h"
 #include "timer.h"
 
@@ -57,14 +58,29 @@ uint8_t at(FarPtr base, uint32_t offset) { return peek(far_add(base, offset)); }
 
 uint32_t bios_ticks() { return uint32_t(at(FarPtr{0x40, 0x6C}, 0)) | uint32_t(at(FarPtr{0x40, 0x6D}, 0)) << 8; }
 
+// A register of the real-time clock, read with interrupts held off as every
+// user of its index port does: an interrupt routine may select another
+// register in between (the flat mode's switch does, on a chained tick).
+uint8_t cmos(uint8_t reg)
+{
+    uint8_t v = reg;
+    asm volatile("pushfw\n\t"
+                 "cli\n\t"
+                 "outb %%al, $0x70\n\t"
+                 "inb $0x71, %%al\n\t"
+                 "popfw"
+                 : "+a"(v)
+                 :
+                 : "memory");
+    return v;
+}
+
 // The real-time clock's seconds: a clock apart from the timer chip.
 uint8_t rtc_seconds()
 {
     for (;;) {
-        host_outb(0x70, 0x0A);
-        if (host_inb(0x71) & 0x80) continue;  // an update is under way
-        host_outb(0x70, 0x00);
-        return host_inb(0x71);
+        if (cmos(0x0A) & 0x80) continue;  // an update is under way
+        return cmos(0x00);
     }
 }
 
@@ -126,6 +142,82 @@ void timer_tests()
     while (((bios_ticks() - b2) & 0xFFFF) < 3) {
     }
     check_eq("no tick of the program's after restoration", time_count.load() - after, 0);
+}
+
+// ---- the flat mode and the critical-error handler ---------------------------------------
+
+struct [[gnu::packed]] Gdtr {
+    uint16_t limit;
+    uint32_t base;
+};
+
+Gdtr store_gdtr()
+{
+    Gdtr g;
+    asm volatile("sgdtl %0" : "=m"(g));
+    return g;
+}
+
+void load_gdtr(const Gdtr& g) { asm volatile("lgdtl %0" : : "m"(g)); }
+
+void flat_mode_tests()
+{
+    section("flat mode: the GDTR in force is kept");
+    const Gdtr before = store_gdtr();
+    // Any value does in real mode; this one is no table of the program's.
+    const Gdtr planted{0x0123, 0x00ABCDE0};
+    load_gdtr(planted);
+    const uint16_t selectors[] = {0x10, 0x08};
+    for (uint16_t selector : selectors) {
+        dos_set_segment_limits(selector);
+        const Gdtr after = store_gdtr();
+        check_eq("GDTR limit after the switch", after.limit, planted.limit);
+        check_eq("GDTR base after the switch", after.base, planted.base);
+    }
+    load_gdtr(before);
+}
+
+struct CriticalCase {
+    uint8_t ah;        // DOS's flags: bit 3 Fail allowed (bits 4, 5 Retry, Ignore; bit 7 not a disk)
+    uint8_t answer;    // 3 Fail, 2 Abort
+    bool puts_back;    // the timer, its vector and the 64 KiB limits put back first
+};
+
+void critical_tests()
+{
+    section("critical errors: Fail where allowed, else the machine put back and Abort");
+    const uint32_t entry = uint32_t(dos_segment()) << 16 | uint16_t(reinterpret_cast<uint32_t>(&dos_critical_entry));
+    check_eq("interrupt 24h is the program's", reinterpret_cast<uint32_t>(host_getvect(0x24)), entry);
+
+    const CriticalCase cases[] = {
+        {0x08, 3, false}, {0x38, 3, false}, {0xB8, 3, false},
+        {0x00, 2, true},  {0x30, 2, true},  {0xB0, 2, true},
+    };
+    const HostIsr bios = host_getvect(0x08);
+    for (const CriticalCase& c : cases) {
+        std::printf("\nAH %02X", unsigned(c.ah));
+        SetTmrHndr();
+        // Drive A:, "drive not ready"; every other register must come back.
+        uint16_t ax = uint16_t(c.ah << 8), bx = 0x1234, cx = 0x5678, dx = 0x9ABC, si = 0xDEF0, di = 0x0002;
+        asm volatile("int $0x24" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di) : : "memory", "cc");
+        check_eq("answer in AL", ax & 0xFF, c.answer);
+        check_eq("AH kept", ax >> 8, c.ah);
+        check_true("BX, CX, DX, SI, DI kept", bx == 0x1234 && cx == 0x5678 && dx == 0x9ABC && si == 0xDEF0 && di == 2);
+        if (c.puts_back) {
+            check_true("timer vector put back", host_getvect(0x08) == bios);
+            check_true("standard rate put back", largest_count() > 2 * TICK_DIVISOR);
+            check_eq("64 KiB limits put back", dos_flat, 0);
+            // DOS would end the process now; the checks go on in the flat mode.
+            dos_set_segment_limits(0x08);
+            dos_flat = 1;
+        } else {
+            check_true("timer vector kept", host_getvect(0x08) == TimerHandler);
+            check_between("fast rate kept", largest_count(), 1, TICK_DIVISOR);
+            check_eq("flat mode kept", dos_flat, 1);
+        }
+        RestoreTmrHndr();
+        check_true("timer vector restored", host_getvect(0x08) == bios);
+    }
 }
 
 // ---- the image buffer -----------------------------------------------------------------
@@ -357,6 +449,8 @@ extern "C" int dos_program_main(int argc, char** argv)
     check_true("image buffer allocated", !far_is_null(bptr));
     if (far_is_null(bptr)) return 1;
     timer_tests();
+    flat_mode_tests();
+    critical_tests();
     buffer_tests(bptr);
     file_tests(bptr);
     loader_tests();

@@ -1,12 +1,14 @@
 # Helpers of the QEMU guest tests, sourced by scripts/test-extra.d/qemu*.sh:
-# a static zorim, the Debian cloud kernel and its modules, the initramfs,
-# boots of a scenario set, their traces and the comparison with
+# a static zorim, a Debian kernel and its modules, the initramfs, boots of a
+# scenario set, their traces and the comparison with
 # tests/qemu/expected/<set>/.
 #
 # The sourcing script sets `root` (the source tree) before sourcing, and may
 # add to `guest_modules` (kernel modules copied into the guest) and
 # `guest_targets` (further build targets copied to the guest's /bin) before
-# calling make_initramfs.
+# calling make_initramfs. The kernel is the cloud one unless the script sets
+# `kernel_pkg` (the package that depends on the kernel image) and `kdir`
+# (where it is kept) before fetch_kernel.
 
 work=${ZORIM_QEMU_DIR:-$root/build-qemu}
 mkdir -p "$work"
@@ -16,6 +18,8 @@ failed=0
 
 guest_modules=(scsi_common scsi_mod libata ata_piix)
 guest_targets=(zorim zorim-guest-io)
+kernel_pkg=linux-image-cloud-amd64
+kdir=$work/kernel
 
 say() { echo "$(basename "$0"): $*"; }
 
@@ -35,19 +39,18 @@ build_static() {
   cmake --build "$work/build" -j "$(nproc)" --target "${guest_targets[@]}" >/dev/null
 }
 
-# The Debian cloud kernel, unpacked from its package, not installed; the
-# modules in guest_modules beside it (fetched again when one is missing).
+# The Debian kernel of kernel_pkg, unpacked from its package, not installed;
+# the modules in guest_modules beside it (fetched again when one is missing).
 fetch_kernel() {
-  kdir=$work/kernel
   local m complete=1
   for m in "${guest_modules[@]}"; do [ -s "$kdir/modules/$m.ko" ] || complete=0; done
   [ -s "$kdir/vmlinuz" ] && [ "$complete" = 1 ] && return 0
   local SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  kpkg() { apt-cache depends linux-image-cloud-amd64 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}'; }
+  kpkg() { apt-cache depends "$kernel_pkg" 2>/dev/null | awk '/Depends: linux-image-/ {print $2; exit}'; }
   local pkg
   pkg=$(kpkg)
   [ -n "$pkg" ] || { $SUDO apt-get update -qq; pkg=$(kpkg); }
-  [ -n "$pkg" ] || { say "no package behind linux-image-cloud-amd64"; exit 1; }
+  [ -n "$pkg" ] || { say "no package behind $kernel_pkg"; exit 1; }
   rm -rf "$kdir"
   mkdir -p "$kdir/dl"
   get() { (cd "$kdir/dl" && apt-get download -qq -o APT::Sandbox::User=root "$pkg"); }
@@ -140,6 +143,20 @@ boot() {
   fi
   tar -xf "$dir/results.tar" -C "$dir/results"
   split_trace "$dir"
+  name_release "$dir/results/release" "$dir"/results/*.out
+}
+
+# name_release RELEASE-FILE TRANSCRIPT...: the start-up line of a run in the
+# guest names its kernel's release, which changes with the kernel package; it
+# is written as "Now running Linux <release>" when it is exactly the guest's.
+name_release() {
+  local release
+  release=$(cat "$1" 2>/dev/null || true)
+  shift
+  [ -n "$release" ] || { say "the guest did not report its kernel release"; failed=1; return 0; }
+  local pattern
+  pattern=$(printf '%s' "$release" | sed 's/[][\\.*^$/]/\\&/g')
+  sed -i "s/Now running Linux $pattern\(\x1b\|\$\)/Now running Linux <release>\1/" "$@"
 }
 
 # differs WANT GOT WHAT: 0 when the files are equal, else 1 and the difference.

@@ -11,6 +11,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /out /work /tmp
+# The start-up line of zorim names this release.
+uname -r >/out/release
 cp /UPDATE.HEX /work/
 cd /work
 
@@ -76,6 +78,8 @@ secondary)
     # Drives at IDE IDs 2 and 3; nothing on the primary channel.
     run search /bin/zorim /A
     run ident3 /bin/zorim /3
+    # A test mode takes a drive of another maker as far as update mode.
+    run testmode3 /bin/zorim /3 /S UPDATE.HEX
     run empty1 /bin/zorim /1
     run eof /bin/zorim
     run_break break

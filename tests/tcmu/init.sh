@@ -12,6 +12,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /out /tmp
+# The start-up line of zorim names this release.
+uname -r >/out/release
 for m in scsi_common scsi_mod cdrom sr_mod sg configfs target_core_mod uio target_core_user tcm_loop; do
     insmod /lib/modules/$m.ko || echo "zorim-tcmu-guest: insmod $m failed"
 done
@@ -54,7 +56,8 @@ be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 
 
 cd /work
 # Each line: NAME<TAB>NODE<TAB>SETTINGS<TAB>ARGUMENTS; NODE is sg or sr (zorim through
-# that node) or sg3 (the sg3-utils checks).
+# that node), stopsg (zorim through the sg node, stopped and continued while
+# the flash command runs) or sg3 (the sg3-utils checks).
 tab=$(printf '\t')
 while IFS="$tab" read -r name node settings args; do
     [ -n "$name" ] || continue
@@ -87,6 +90,31 @@ while IFS="$tab" read -r name node settings args; do
             echo "flash: $?"
         } >/out/$name.writebuf.log 2>&1
         ;;
+    stopsg)
+        mkdir -p /run/$name
+        cp /work/*.HEX /run/$name/
+        cd /run/$name
+        timeout -s KILL 45 zorim $sg $args </dev/null >/out/$name.out 2>/out/$name.err &
+        run=$!
+        n=0
+        while ! grep -q 'Now code updating' /out/$name.out && [ $n -lt 300 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+        # Into the flash, which lasts 3 s; the stop outlasts it.
+        sleep 0.5
+        pid=$(pidof zorim)
+        if [ -n "$pid" ] && kill -STOP $pid; then
+            sleep 4
+            if grep -q '^State:.*stopped' /proc/$pid/status; then echo stopped; else grep '^State:' /proc/$pid/status; fi >/out/$name.stop
+            kill -CONT $pid
+        else
+            echo "zorim was not running at the flash" >/out/$name.stop
+        fi
+        wait $run
+        echo $? >/out/$name.status
+        cd /work
+        ;;
     *)
         dev=$sg
         [ "$node" = sr ] && dev=$sr
@@ -101,6 +129,50 @@ while IFS="$tab" read -r name node settings args; do
     esac
     unserve "$name"
 done </scenarios
+
+# A server's end: killed outright it leaves its drive behind, which the next
+# start of that name takes away; a stopped server still holds its drive, so
+# another of its name is refused; SIGHUP, SIGQUIT and SIGPIPE end a server as
+# SIGTERM does. Each step's outcome goes to /out/life.*.
+if [ -e /life ]; then
+    # start NAME: a server in the background, $pid; its ready line in /out/life.NAME.ready.
+    start() {
+        zorim-tcmu --name $1 cpu=2 >/out/life.$1.ready 2>>/out/life.$1.err &
+        pid=$!
+        n=0
+        while ! grep -q '^ready ' /out/life.$1.ready && kill -0 $pid 2>/dev/null && [ $n -lt 200 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+    }
+    # ended NAME: the server's status once it has ended (at most 20 s).
+    ended() {
+        n=0
+        while kill -0 $pid 2>/dev/null && [ $n -lt 200 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+        kill -0 $pid 2>/dev/null && { kill -KILL $pid; echo "hangs" >>/out/life.$1.err; }
+        wait $pid
+        echo $? >>/out/life.$1.status
+    }
+    start left
+    kill -KILL $pid
+    wait $pid
+    ls /sys/kernel/config/target/core/user_0 >/out/life.left.behind 2>&1
+    start left
+    kill -STOP $pid
+    timeout -s KILL 20 zorim-tcmu --name left cpu=2 >/dev/null 2>/out/life.twice.err
+    echo $? >/out/life.twice.status
+    kill -CONT $pid
+    kill -HUP $pid
+    ended left
+    for sig in QUIT PIPE; do
+        start $sig
+        kill -$sig $pid
+        ended $sig
+    done
+fi
 
 ls /sys/kernel/config/target/core >/out/leftover.core 2>&1
 ls /sys/kernel/config/target/loopback >/out/leftover.loopback 2>&1

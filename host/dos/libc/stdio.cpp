@@ -1,6 +1,7 @@
 // Streams and handles of the DOS build's C library, on DOS handle calls.
 // Text mode reads CR LF as LF and writes LF as CR LF. Ctrl-Z is an ordinary
 // byte, so that the loader sees a file as it does on the other builds.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -55,12 +56,26 @@ void name_at(DosRegs& r, const char* name)
     r.dx = f.off;
 }
 
+// The handle in AX, or -1 with errno for the DOS error code in AX.
+int handle_or_error(const DosRegs& r)
+{
+    if (!r.carry()) return r.ax;
+    switch (r.ax) {
+    case 2:
+    case 3: errno = ENOENT; break;
+    case 4: errno = EMFILE; break;
+    case 5: errno = EACCES; break;
+    default: errno = EIO; break;
+    }
+    return -1;
+}
+
 int open_existing(const char* name, int access)
 {
     DosRegs r = dos_regs(uint16_t(0x3D00 | access));
     name_at(r, name);
     dos_int21(&r);
-    return r.carry() ? -1 : r.ax;
+    return handle_or_error(r);
 }
 
 // Creates the file, or empties it when it exists; opened for reading and writing.
@@ -70,7 +85,7 @@ int create(const char* name)
     r.cx = 0;  // no attributes
     name_at(r, name);
     dos_int21(&r);
-    return r.carry() ? -1 : r.ax;
+    return handle_or_error(r);
 }
 
 int dos_open(const char* name, int flags)
@@ -180,6 +195,8 @@ struct FileSink : FormatSink {
 
 extern "C" {
 
+int errno;
+
 FILE* const stdin = std_file(0);
 FILE* const stdout = std_file(1);
 FILE* const stderr = std_file(2);
@@ -199,6 +216,17 @@ int close(int fd)
 
 ssize_t read(int fd, void* p, size_t n) { return dos_read(uint16_t(fd), p, n); }
 ssize_t write(int fd, const void* p, size_t n) { return dos_write(uint16_t(fd), p, n); }
+
+// A write of no bytes ends the file at the handle's position.
+int ftruncate(int fd, long length)
+{
+    if (length < 0 || seek_handle(int16_t(fd), length, 0) != length) return -1;
+    DosRegs r = dos_regs(0x4000);
+    r.bx = uint16_t(fd);
+    r.cx = 0;
+    dos_int21(&r);
+    return handle_or_error(r) < 0 ? -1 : 0;
+}
 
 FILE* fopen(const char* name, const char* mode)
 {

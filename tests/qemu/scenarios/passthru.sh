@@ -18,13 +18,22 @@ run list /bin/zorim --list
 run sgident /bin/zorim /dev/sg2
 ln -s /dev/sr1 /dev/cdrom
 run srident /bin/zorim /dev/cdrom
+run sgtestmode /bin/zorim /dev/sg2 /S UPDATE.HEX
 # As after sudo: the run goes on as the user, with the one right it needs.
 run sudo env SUDO_UID=1000 SUDO_GID=1000 /bin/zorim /dev/sg2
+# The kernel's own commands at the closing of the drive, under a mark of
+# their own.
+mark settle
+sleep 0.5
 # Refused before anything is sent.
 run user su -s /bin/sh -c '/bin/zorim /dev/sg2' user
 run notcd /bin/zorim /dev/sg0
 run missing /bin/zorim /dev/sg9
 run notdev /bin/zorim /dev/null
+# A name that leads out of /dev, to a copy of the drive's node.
+mknod /tmp/sg2 c $((0x$(stat -c %t /dev/sg2))) $((0x$(stat -c %T /dev/sg2)))
+ln -s /tmp/sg2 /tmp/sg
+run outside /bin/zorim /dev/../tmp/sg
 # (The kernel's own traffic goes under marks of its own, so that each
 # refusal's trace shows only what that run sent: nothing.)
 mkdir -p /mnt
@@ -44,7 +53,11 @@ mark first
 /bin/zorim /dev/sg2 >&7 2>/out/first.err </dev/null &
 pid=$!
 n=0
-while ! ls -l /proc/$pid/fd 2>/dev/null | grep -q /dev/sr1 && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+# Until it waits in write(2) (system call 1): both nodes are open by then,
+# and the kernel's own commands at the opening are sent.
+while [ "$(cut -d' ' -f1 /proc/$pid/syscall 2>/dev/null)" != 1 ] && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+mark settle-first
+sleep 0.5
 run second /bin/zorim /dev/sr1
 mark drain
 cat <&7 >/tmp/drained &

@@ -1,5 +1,5 @@
-// open() of the DOS build's own C library. DOS has no links and no exec, so
-// the flags for them mean nothing here.
+// open() of the DOS build's own C library. DOS has no links, no exec and no
+// controlling terminal, so the flags for them mean nothing here.
 #pragma once
 #define O_RDONLY 0x0000
 #define O_WRONLY 0x0001
@@ -12,5 +12,6 @@
 #define O_BINARY 0x8000
 #define O_NOFOLLOW 0
 #define O_CLOEXEC 0
+#define O_NOCTTY 0
 #define O_NONBLOCK 0  // no FIFOs: an open never waits
 extern "C" int open(const char* name, int flags, ...);
