@@ -41,16 +41,12 @@ int main(int argc, char** argv)
 {
     using namespace win_host;
 
-    // Reads what Windows knows and the drives' identification only.
-    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        put(STD_OUTPUT_HANDLE, format_device_list(list_cd_devices()));
-        return 0;
-    }
-
     zorim_app::Front front = zorim_app::zorim_front(argc, argv);
     switch (front.action) {
     case zorim_app::Front::HELP:
     case zorim_app::Front::VERSION: put(STD_OUTPUT_HANDLE, front.text); return 0;
+    // Reads what Windows knows and the drives' identification only.
+    case zorim_app::Front::LIST: put(STD_OUTPUT_HANDLE, format_device_list(list_cd_devices())); return 0;
     case zorim_app::Front::REFUSE: put(STD_ERROR_HANDLE, front.text); return 2;
     case zorim_app::Front::RUN: break;
     }

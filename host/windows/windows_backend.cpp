@@ -69,22 +69,6 @@ bool console_takes_screen_codes(HANDLE out)
            SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT);
 }
 
-std::string version_line()
-{
-    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    OSVERSIONINFOW v{};
-    v.dwOSVersionInfoSize = sizeof v;
-    // The system's own answer: GetVersionEx is capped by compatibility shims.
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                    : nullptr;
-    if (!fn || fn(&v) != 0) v = OSVERSIONINFOW{};
-    char line[64];
-    std::snprintf(line, sizeof line, "\n\tNow running Windows %u.%u (build %u)", unsigned(v.dwMajorVersion),
-                  unsigned(v.dwMinorVersion), unsigned(v.dwBuildNumber));
-    return line;
-}
-
 WindowsBackend::WindowsBackend(const WindowsOptions& opt) : opt_(opt)
 {
     uint64_t heap = uint64_t(opt_.heap_kb) * 1024;
@@ -385,6 +369,22 @@ uint16_t WindowsBackend::windows_check()
 {
     poll_break();
     return 0x1600;
+}
+
+bool WindowsBackend::system_name(char* name, size_t size)
+{
+    poll_break();
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW v{};
+    v.dwOSVersionInfoSize = sizeof v;
+    // The system's own answer: GetVersionEx is capped by compatibility shims.
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                    : nullptr;
+    if (!fn || fn(&v) != 0) v = OSVERSIONINFOW{};
+    std::snprintf(name, size, "Windows %u.%u (build %u)", unsigned(v.dwMajorVersion), unsigned(v.dwMinorVersion),
+                  unsigned(v.dwBuildNumber));
+    return true;
 }
 
 FarPtr WindowsBackend::farmalloc(uint32_t bytes)

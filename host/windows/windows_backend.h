@@ -32,9 +32,6 @@ constexpr int EXIT_NO_INPUT = 3;
 // console that accepts virtual-terminal processing (switched on here).
 bool console_takes_screen_codes(HANDLE out);
 
-// "\n\tNow running Windows %u.%u (build %u)", from the system's own version.
-std::string version_line();
-
 struct WindowsOptions {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -68,6 +65,8 @@ public:
     void gettime(dostime_t* t) override;
     uint16_t dos_version() override;
     uint16_t windows_check() override;
+    // "Windows %u.%u (build %u)", from the system's own version.
+    bool system_name(char* name, size_t size) override;
     int kbhit() override;
     int getch() override;
     void write(const char* s, size_t n) override;

@@ -1,5 +1,5 @@
 // open() flags that Windows' C library lacks. Windows has no non-blocking
-// files, no links to follow when opening and no exec; a file that is not a
+// files, no links to follow when opening, no controlling terminal and no exec; a file that is not a
 // disk file is found by fstat on the opened file, as elsewhere. Every open
 // asks for O_CLOEXEC, which here also keeps the bytes as they are (no CR LF
 // translation), as on POSIX systems.
@@ -11,6 +11,9 @@
 #endif
 #ifndef O_NOFOLLOW
 #define O_NOFOLLOW 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
 #endif
 #ifndef O_CLOEXEC
 #define O_CLOEXEC (O_NOINHERIT | O_BINARY)
