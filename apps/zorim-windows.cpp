@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "CONST.h"
 #include "ZORIM.h"
 #include "front.h"
 #include "spti.h"
@@ -31,9 +32,28 @@ int refuse(const win_host::Outcome& o)
     return o.status;
 }
 
-// There is no port access under Windows: a channel argument, or none, is
-// refused before anything is opened.
-bool names_a_channel(int argc, char** argv) { return argc < 2 || argv[1][0] == '/'; }
+// Drives are named by letter or device path.
+bool names_windows_drive(const char* arg) { return !win_host::device_path(arg).empty(); }
+
+int run_program(win_host::SptdTransport* passthru, int argc, char** argv)
+{
+    using namespace win_host;
+    WindowsOptions opt;
+    opt.screen_codes = linux_host::screen_codes_wanted(console_takes_screen_codes(opt.out), std::getenv("NO_COLOR"),
+                                                       std::getenv("CLICOLOR_FORCE"));
+    opt.after_end = after_failure;
+    WindowsBackend backend(opt);
+    backend.use_passthru(passthru);
+    backend.install();
+    int status = zorim_main(argc, argv);
+    backend.shutdown();
+    // A refused command line: say which argument breaks which rule.
+    CmdlineFault fault = cmdline_fault(argc, argv, names_windows_drive);
+    if (status == EXIT_CMDLINE && fault.arg != 0)
+        put(STD_ERROR_HANDLE, zorim_app::cmdline_refusal("zorim", fault.arg, argv[fault.arg], fault.rule));
+    put(STD_ERROR_HANDLE, after_failure(status));
+    return status;
+}
 
 }  // namespace
 
@@ -51,7 +71,12 @@ int main(int argc, char** argv)
     case zorim_app::Front::RUN: break;
     }
 
-    if (names_a_channel(argc, argv))
+    // A command line the program refuses opens nothing: the program only says so.
+    if (cmdline_fault(argc, argv, names_windows_drive).arg != 0) return run_program(nullptr, argc, argv);
+
+    // There is no port access under Windows: a channel argument, or none, is
+    // refused before anything is opened.
+    if (argc < 2 || !names_windows_drive(argv[1]))
         return refuse({70, "zorim: Windows gives no access to the IDE ports; name the drive first, as in\n"
                            "  zorim D: /H FILE.HEX\n(zorim --list shows the CD/DVD drives).\n"});
 
@@ -60,16 +85,7 @@ int main(int argc, char** argv)
     if (hold.status != 0) return refuse(hold);
 
     SptdTransport transport(held.handle, held.limits);
-    WindowsOptions opt;
-    opt.screen_codes = linux_host::screen_codes_wanted(console_takes_screen_codes(opt.out), std::getenv("NO_COLOR"),
-                                                       std::getenv("CLICOLOR_FORCE"));
-    opt.after_end = after_failure;
-    WindowsBackend backend(opt);
-    backend.use_passthru(&transport);
-    backend.install();
-    int status = zorim_main(argc, argv);
-    backend.shutdown();
+    int status = run_program(&transport, argc, argv);
     release_drive(&held);
-    put(STD_ERROR_HANDLE, after_failure(status));
     return status;
 }
