@@ -91,7 +91,10 @@ int run_passthru(int argc, char** argv)
 
     SgTransport transport(held.command_fd(), held.through_sg() ? real_sg_write_read : real_sg_ioctl);
     int status = run_program(&transport, {}, argc, argv);
-    release_drive(&held);
+    std::string node = held.through_sg() ? held.target.drive.sg : held.target.drive.sr;
+    if (!release_drive(&held))
+        put(2, "zorim: the drive does not answer the kernel either; " + node +
+                   " stays in use until the kernel gives up on it.\n");
     return status;
 }
 

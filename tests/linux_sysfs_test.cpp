@@ -2,7 +2,10 @@
 // temporary directory: --list, the channel hint, the refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -378,6 +381,76 @@ TEST_F(DevTree, ALinkSwappedInAfterTheNameWasResolvedIsNotFollowed)
                        std::ofstream(top_ + "/outside/sr0") << "";
                    }),
               -ELOOP);
+}
+
+// The drive's nodes stand in as socket pairs: the node's last close, done in
+// the releasing child, waits until its peer sends a byte, as the block node's
+// last close waits for a drive that has stopped answering.
+class Release : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int* pair : {sg_, sr_}) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        held_.sg_fd = sg_[0];
+        held_.sr_fd = sr_[0];
+    }
+    void TearDown() override
+    {
+        for (int* pair : {sg_, sr_}) ::close(pair[1]);
+    }
+    // The drive answers: the pending closes go through.
+    void answer()
+    {
+        for (int* pair : {sg_, sr_}) ASSERT_EQ(::write(pair[1], "x", 1), 1);
+    }
+    // Whether the node's last descriptor is closed, waiting up to `ms`.
+    bool closed(int* pair, int ms)
+    {
+        pollfd p{pair[1], POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1 && (p.revents & POLLHUP);
+    }
+    static void close_when_answered(int fd)
+    {
+        char c;
+        while (::read(fd, &c, 1) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+    }
+    static bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+    int sg_[2] = {-1, -1}, sr_[2] = {-1, -1};
+    HeldDrive held_;
+};
+
+TEST_F(Release, ADriveThatAnswersIsReleasedBeforeTheRunEnds)
+{
+    answer();
+    EXPECT_TRUE(release_drive(&held_, 10000, close_when_answered));
+    EXPECT_TRUE(closed(sg_, 0));
+    EXPECT_TRUE(closed(sr_, 0));
+    EXPECT_FALSE(is_open(sg_[0]) || is_open(sr_[0]));
+    EXPECT_EQ(held_.sg_fd, -1);
+    EXPECT_EQ(held_.sr_fd, -1);
+}
+
+TEST_F(Release, ADriveThatNoLongerAnswersStaysHeldButDoesNotHoldTheRun)
+{
+    // A pipe to the user's log: it ends with the run, not with the kernel's wait.
+    int log[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+    EXPECT_FALSE(release_drive(&held_, 100, close_when_answered));
+    EXPECT_FALSE(is_open(sg_[0]) || is_open(sr_[0]));
+    ::close(log[1]);
+    pollfd p{log[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    ::close(log[0]);
+    // Still held: nobody else can take the drive before the kernel is done.
+    EXPECT_FALSE(closed(sg_, 0));
+    EXPECT_FALSE(closed(sr_, 0));
+    answer();
+    EXPECT_TRUE(closed(sg_, 10000));
+    EXPECT_TRUE(closed(sr_, 10000));
+    ::waitpid(-1, nullptr, 0);
 }
 
 }  // namespace

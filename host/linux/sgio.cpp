@@ -6,9 +6,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -524,12 +526,76 @@ Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeS
     return {};
 }
 
-void release_drive(HeldDrive* held)
+namespace {
+
+// Closes every descriptor but those in `keep` (ascending; -1 for none).
+void close_all_but(const std::array<int, 4>& keep)
 {
-    for (int* fd : {&held->sg_fd, &held->sr_fd}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
+    unsigned from = 0;
+    for (int k : keep) {
+        if (k < 0) continue;
+        if (unsigned(k) > from) ::close_range(from, unsigned(k) - 1, 0);
+        from = unsigned(k) + 1;
     }
+    ::close_range(from, ~0U, 0);
+}
+
+}  // namespace
+
+bool release_drive(HeldDrive* held, int wait_ms, void (*close_node)(int))
+{
+    const int fds[2] = {held->sg_fd, held->sr_fd};
+    held->sg_fd = held->sr_fd = -1;
+    if (fds[0] < 0 && fds[1] < 0) return true;
+    if (!close_node) close_node = [](int fd) { ::close(fd); };
+    auto close_nodes = [&] {
+        for (int fd : fds)
+            if (fd >= 0) close_node(fd);
+    };
+
+    // `go` ends once our descriptors are closed, so that the child's are the
+    // last; `gone` ends once the child has closed them.
+    int go[2], gone[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        close_nodes();
+        return true;
+    }
+    Fd go_r(go[0]), go_w(go[1]);
+    if (::pipe2(gone, O_CLOEXEC) != 0) {
+        close_nodes();
+        return true;
+    }
+    Fd gone_r(gone[0]), gone_w(gone[1]);
+    pid_t child = ::fork();
+    if (child < 0) {
+        close_nodes();
+        return true;
+    }
+    if (child == 0) {
+        // Only the nodes and its pipe ends stay with the child: a pipe to the
+        // user's terminal or log must not wait for the kernel.
+        ::setsid();
+        std::array<int, 4> keep{fds[0], fds[1], go_r.get(), gone_w.get()};
+        std::sort(keep.begin(), keep.end());
+        close_all_but(keep);
+        char c;
+        while (::read(go_r.get(), &c, 1) < 0 && errno == EINTR) {
+        }
+        close_nodes();
+        ::_exit(0);
+    }
+    go_r = Fd();
+    gone_w = Fd();
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    go_w = Fd();
+    pollfd p{gone_r.get(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, wait_ms)) < 0 && errno == EINTR) {
+    }
+    // A child still at work is left to finish; init collects it.
+    if (ready > 0) ::waitpid(child, nullptr, 0);
+    return ready > 0;
 }
 
 }  // namespace linux_host

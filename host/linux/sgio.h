@@ -148,7 +148,16 @@ struct HeldDrive {
 // that is not what sysfs says.
 Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeSystem& sys, HeldDrive* held);
 
-// Closes what hold_drive opened.
-void release_drive(HeldDrive* held);
+// How long a run waits at its end for the drive's nodes to be closed.
+constexpr int RELEASE_WAIT_MS = 5000;
+
+// Closes what hold_drive opened, the sg node first. The block node's last
+// close sends a command of the kernel's own (the door is unlocked), which a
+// drive that has stopped answering holds for the kernel's whole error
+// handling, minutes on end. So a child process closes the nodes: the caller
+// waits for it at most `wait_ms`, then leaves it to finish, and the nodes stay
+// held until the kernel is done with them. `close_node` closes one node in
+// that child. True if the nodes were closed in time.
+bool release_drive(HeldDrive* held, int wait_ms = RELEASE_WAIT_MS, void (*close_node)(int) = nullptr);
 
 }  // namespace linux_host
