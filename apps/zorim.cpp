@@ -43,6 +43,9 @@ int refuse(const linux_host::Outcome& o)
     return o.status;
 }
 
+// Drives that the kernel drives are named by their node.
+bool names_dev_node(const char* arg) { return std::strncmp(arg, "/dev/", 5) == 0; }
+
 int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& channels, int argc, char** argv)
 {
     using namespace linux_host;
@@ -56,7 +59,7 @@ int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& 
     int status = zorim_main(argc, argv);
     backend.shutdown();
     // A refused command line: say which argument breaks which rule.
-    CmdlineFault fault = cmdline_fault(argc, argv, true);
+    CmdlineFault fault = cmdline_fault(argc, argv, names_dev_node);
     if (status == EXIT_CMDLINE && fault.arg != 0)
         put(2, zorim_app::cmdline_refusal("zorim", fault.arg, argv[fault.arg], fault.rule));
     put(2, after_failure(status));
@@ -114,9 +117,9 @@ int main(int argc, char** argv)
     }
 
     // A command line the program refuses opens nothing: the program only says so.
-    if (cmdline_fault(argc, argv, true).arg != 0) return run_program(nullptr, {}, argc, argv);
+    if (cmdline_fault(argc, argv, names_dev_node).arg != 0) return run_program(nullptr, {}, argc, argv);
 
-    if (argc > 1 && std::strncmp(argv[1], "/dev/", 5) == 0) return run_passthru(argc, argv);
+    if (argc > 1 && names_dev_node(argv[1])) return run_passthru(argc, argv);
 
     // Ports first, while still root; nothing reaches a port before they are
     // open and known to be free of kernel drivers.

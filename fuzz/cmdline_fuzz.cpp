@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char*> argv;
     for (std::string& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
-    bool refused = cmdline_fault(int(argv_s.size()), argv.data(), false).arg != 0;
+    bool refused = cmdline_fault(int(argv_s.size()), argv.data(), nullptr).arg != 0;
     if (refused != (st == EXIT_CMDLINE)) fuzz::fail("command line %s but exit status %d", refused ? "refused" : "taken", st);
     if (refused && err.find("zorim-sim: argument ") != 0) fuzz::fail("no line names the refused argument");
     if (st == sim::SIM_NO_KEY) return 0;  // stopped inside a key wait: no clean-up by design

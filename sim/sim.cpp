@@ -231,7 +231,7 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     if (!save_drives()) status = SIM_WRITE;
     if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
     // The virtual PC names drives by position only, never by a node.
-    CmdlineFault fault = cmdline_fault(int(argv_s.size()), argv.data(), false);
+    CmdlineFault fault = cmdline_fault(int(argv_s.size()), argv.data(), nullptr);
     if (err && status == EXIT_CMDLINE && fault.arg != 0)
         *err += zorim_app::cmdline_refusal("zorim-sim", fault.arg, argv[size_t(fault.arg)], fault.rule);
     if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM, zorim_app::happened_in_run());

@@ -93,7 +93,7 @@ void take_filename(const char* arg)
 
 }  // namespace
 
-CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok)
+CmdlineFault cmdline_fault(int argc, char* const* argv, NamesDrive names_drive)
 {
     if (argc > 4) return {4, "at most three arguments: CHANNEL OPTION FILE"};
     if (argc < 2) return {};
@@ -101,10 +101,10 @@ CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok)
     const char* first = argv[1];
     bool channel = first[0] == '/' && first[1] != '\0' && first[2] == '\0' &&
                    ((first[1] >= '0' && first[1] <= '7') || first[1] == 'A');
-    bool node = node_ok && std::strncmp(first, "/dev/", 5) == 0;
+    bool node = !channel && names_drive != nullptr && names_drive(first);
     if (!channel && !node)
-        return {1, node_ok ? "the first argument names the drive: /0 to /7, /A, or the drive's /dev node"
-                           : "the first argument names the drive: /0 to /7 or /A"};
+        return {1, names_drive ? "the first argument names the drive: /0 to /7, /A, or the drive's device"
+                               : "the first argument names the drive: /0 to /7 or /A"};
     if (argc > 2 && std::strcmp(first, "/A") == 0) return {2, "/A searches for the drive and takes nothing after it"};
     if (argc == 4) {
         const char* opt = argv[2];
@@ -116,7 +116,10 @@ CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok)
 
 bool read_command_line(int argc, char** argv, int16_t* hex_w)
 {
-    if (cmdline_fault(argc, argv, host_passthru_target()).arg != 0) {
+    // A pass-through target is the drive that the host opened by the first
+    // argument's name, and checked.
+    NamesDrive held = [](const char*) { return true; };
+    if (cmdline_fault(argc, argv, host_passthru_target() ? held : nullptr).arg != 0) {
         zprintf("\nCommand line parameter is illegal.");
         return false;
     }

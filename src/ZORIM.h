@@ -28,9 +28,14 @@ struct CmdlineFault {
     const char* rule = nullptr;
 };
 
-// Judges a command line before anything acts on it. `node_ok`: the host takes
-// a drive's /dev node as the first argument.
-CmdlineFault cmdline_fault(int argc, char* const* argv, bool node_ok);
+// Tells whether an argument names a drive the way its host names drives
+// (a device node, a drive letter).
+using NamesDrive = bool (*)(const char* arg);
+
+// Judges a command line before anything acts on it. `names_drive`: where the
+// host takes a drive's name as the first argument, which names it takes;
+// nullptr where drives are named by their channel only.
+CmdlineFault cmdline_fault(int argc, char* const* argv, NamesDrive names_drive);
 
 // What a run did beyond its exit status, for the advice that follows it.
 struct RunFacts {

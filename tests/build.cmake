@@ -1,7 +1,14 @@
+if(WIN32)
+  include(tests/windows.cmake)
+  return()
+endif()
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB ZORIM_TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+# The Windows backend's tests run in the Windows build only.
+list(FILTER ZORIM_TEST_SOURCES EXCLUDE REGEX "/windows_[^/]*$")
 add_executable(zorim_tests ${ZORIM_TEST_SOURCES})
 target_include_directories(zorim_tests PRIVATE tests)
 target_link_libraries(zorim_tests PRIVATE zorim_simlib GTest::gtest GTest::gtest_main)

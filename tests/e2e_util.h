@@ -2,9 +2,13 @@
 // the screen that every run shares.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -35,6 +39,67 @@ inline std::string slurp(const std::string& path)
 }
 
 // Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
+#ifdef _WIN32
+inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       unsigned limit_s = 120)
+{
+    Outcome r;
+    std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+    // Arguments quoted as Windows' C library splits them.
+    auto quoted = [](const std::string& a) {
+        std::string q = "\"";
+        size_t slashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++slashes;
+                continue;
+            }
+            q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+            slashes = 0;
+            q += c;
+        }
+        q.append(slashes * 2, '\\');
+        return q + "\"";
+    };
+    std::string line = quoted(exe);
+    for (const std::string& a : args) line += " " + quoted(a);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    auto file = [&](const char* name, DWORD access, DWORD how) {
+        return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, how, 0, nullptr);
+    };
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = file("NUL", GENERIC_READ, OPEN_EXISTING);
+    si.hStdOutput = file(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    si.hStdError = file(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
+        if (WaitForSingleObject(pi.hProcess, limit_s * 1000) == WAIT_TIMEOUT) {
+            TerminateProcess(pi.hProcess, 124);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.status = int(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) CloseHandle(h);
+    // Text output ends its lines with CR LF here; the transcripts compare without.
+    auto lf = [](std::string s) {
+        std::string t;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) t += s[i];
+        return t;
+    };
+    r.out = lf(slurp(out_path));
+    r.err = lf(slurp(err_path));
+    std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
+    return r;
+}
+#else
 // A run is ended after `limit_s` seconds (two minutes unless told), and says
 // so: a test of an input that could block fails instead of hanging.
 inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
@@ -70,6 +135,8 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     std::filesystem::remove(err_path);
     return r;
 }
+
+#endif
 
 inline Outcome run_sim(const std::vector<std::string>& args, const std::string& cwd, unsigned limit_s = 120)
 {
@@ -321,6 +388,7 @@ inline std::vector<std::string> trace_commands(const std::string& text)
         size_t end = text.find('\n', from);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // written as text on Windows
         size_t sp = line.find(' ');
         lines.push_back(sp == std::string::npos ? line : line.substr(sp + 1));
         from = end + 1;

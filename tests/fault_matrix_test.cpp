@@ -426,9 +426,12 @@ TEST(FaultMatrixShape, CleanRunHasTheAssumedCommands)
     std::filesystem::current_path(dir);
     std::ofstream("UPDATE.HEX", std::ios::binary) << fw::single_hex(rom("1.10", 7), 16);
     sim::SimResult r = sim::run_sim({"--drive", "3:cpu=2", "--trace", "trace.txt", "--", "/3", "/H", "UPDATE.HEX"});
-    std::ifstream in("trace.txt");
     std::vector<std::string> ops;
-    for (std::string l; std::getline(in, l);) ops.push_back(l.substr(l.find("pkt=") + 4, 8));
+    {
+        // Closed before the directory goes (Windows keeps open files).
+        std::ifstream in("trace.txt");
+        for (std::string l; std::getline(in, l);) ops.push_back(l.substr(l.find("pkt=") + 4, 8));
+    }
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,8 +143,9 @@ TEST(CmdlineRefusal, ANodeIsAChannelOnlyWhereTheHostTakesOne)
         std::vector<char*> argv;
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(cmdline_fault(int(argv_s.size()), argv.data(), false).arg, c.on_ports) << case_names::args(c.args);
-        EXPECT_EQ(cmdline_fault(int(argv_s.size()), argv.data(), true).arg, c.with_nodes) << case_names::args(c.args);
+        NamesDrive dev_node = [](const char* a) { return std::strncmp(a, "/dev/", 5) == 0; };
+        EXPECT_EQ(cmdline_fault(int(argv_s.size()), argv.data(), nullptr).arg, c.on_ports) << case_names::args(c.args);
+        EXPECT_EQ(cmdline_fault(int(argv_s.size()), argv.data(), dev_node).arg, c.with_nodes) << case_names::args(c.args);
     }
 }
 

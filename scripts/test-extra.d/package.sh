@@ -15,7 +15,7 @@ for tool in cmake cpack dpkg-deb dpkg-shlibdeps lintian; do
 done
 
 rm -rf "$work"
-cmake -S "$root" -B "$work" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORIM_TESTS=OFF -DZORIM_BENCHMARKS=OFF >/dev/null
+cmake -S "$root" -B "$work" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORIM_TESTS=OFF -DZORIM_BENCHMARKS=OFF -DZORIM_WINDOWS=OFF >/dev/null
 # Neither GoogleTest nor Google Benchmark was looked for.
 if grep -Eq '^(GTest|benchmark)_DIR:' "$work/CMakeCache.txt"; then
   fail "a build without tests still looks for the test libraries"

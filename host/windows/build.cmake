@@ -1,0 +1,38 @@
+# The Windows host backend and zorim.exe (part of the Windows cross build).
+add_library(zorim_windows_host STATIC
+  host/windows/windows_backend.cpp
+  host/windows/spti.cpp
+  host/linux/screen_codes.cpp)
+# The screen-sequence filter is the same as on Linux.
+target_include_directories(zorim_windows_host PUBLIC host/windows host/linux)
+target_link_libraries(zorim_windows_host PUBLIC zorim_host winmm)
+
+add_executable(zorim apps/zorim-windows.cpp)
+target_link_libraries(zorim PRIVATE zorim_program zorim_windows_host zorim_apptext)
+
+# The zip for Windows (cpack in build/win): the three programs, the manual
+# pages as HTML, the README and the copyright.
+install(TARGETS zorim zorim-sim zorim-mkfw RUNTIME DESTINATION .)
+find_program(MANDOC_PROGRAM mandoc)
+if(MANDOC_PROGRAM)
+  set(ZORIM_HTML_PAGES)
+  foreach(page zorim zorim-sim zorim-mkfw)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.html)
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+      COMMAND ${MANDOC_PROGRAM} -T html ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1 > ${out}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1 VERBATIM)
+    list(APPEND ZORIM_HTML_PAGES ${out})
+  endforeach()
+  add_custom_target(zorim_html ALL DEPENDS ${ZORIM_HTML_PAGES})
+  install(FILES ${ZORIM_HTML_PAGES} DESTINATION manual)
+else()
+  install(DIRECTORY man/ DESTINATION manual FILES_MATCHING PATTERN "*.1")
+endif()
+install(FILES README.md packaging/copyright DESTINATION .)
+set(CPACK_PACKAGE_NAME zorim)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME windows-x64)
+set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,38 @@
+# The Windows programs (build/win/zorim.exe, zorim-sim.exe, zorim-mkfw.exe):
+# this same tree cross-built with mingw-w64 when it is installed.
+option(ZORIM_WINDOWS "Build the Windows programs when mingw-w64 is present" ON)
+if(ZORIM_WINDOWS AND NOT ZORIM_SANITIZE)
+  find_program(ZORIM_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+  find_path(ZORIM_CLI11_HEADERS CLI/CLI.hpp)
+  if(ZORIM_MINGW_CXX AND ZORIM_CLI11_HEADERS)
+    # The tests need GoogleTest's sources and Wine to run them.
+    find_path(ZORIM_GTEST_SOURCE CMakeLists.txt PATHS /usr/src/googletest NO_DEFAULT_PATH)
+    find_program(ZORIM_WINE NAMES wine64 wine PATHS /usr/lib/wine)
+    set(ZORIM_WINDOWS_TESTS OFF)
+    if(ZORIM_TESTS AND ZORIM_GTEST_SOURCE)
+      set(ZORIM_WINDOWS_TESTS ON)
+    endif()
+    # CLI11 is headers only; the cross build sees them alone, not the rest of
+    # the native include directory.
+    set(cli11_stage ${CMAKE_BINARY_DIR}/win-cli11)
+    file(MAKE_DIRECTORY ${cli11_stage})
+    file(CREATE_LINK ${ZORIM_CLI11_HEADERS}/CLI ${cli11_stage}/CLI SYMBOLIC)
+    include(ExternalProject)
+    ExternalProject_Add(zorim_windows
+      SOURCE_DIR ${CMAKE_SOURCE_DIR}
+      BINARY_DIR ${CMAKE_BINARY_DIR}/win
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
+                 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+                 -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+                 -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
+                 -DZORIM_CLI11_INCLUDE=${cli11_stage}
+                 -DZORIM_TESTS=${ZORIM_WINDOWS_TESTS}
+                 -DZORIM_GTEST_SOURCE=${ZORIM_GTEST_SOURCE}
+                 -DCMAKE_CROSSCOMPILING_EMULATOR=${ZORIM_WINE}
+                 -DZORIM_BENCHMARKS=OFF
+      BUILD_ALWAYS ON
+      INSTALL_COMMAND "")
+  else()
+    message(STATUS "mingw-w64 (g++-mingw-w64-x86-64-posix) not found: the Windows programs are not built")
+  endif()
+endif()

@@ -1,0 +1,332 @@
+// The Windows pass-through transport and the holding of a drive, against a
+// fake DeviceIoControl that answers as Windows (or Wine) does.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <ntddscsi.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "spti.h"
+
+using namespace win_host;
+
+namespace {
+
+constexpr DWORD kExclusiveAccess = CTL_CODE(0x00000002, 0x0017, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+HANDLE const kDevice = reinterpret_cast<HANDLE>(0x1234);
+
+struct SptdWithSense {
+    SCSI_PASS_THROUGH_DIRECT sptd;
+    ULONG filler;
+    uint8_t sense[64];
+};
+
+// What the fake saw of one pass-through call.
+struct Call {
+    std::vector<uint8_t> cdb;
+    int data_in;
+    uint32_t length;
+    uint32_t timeout_s;
+    uintptr_t buffer;
+    std::vector<uint8_t> data_out;
+};
+
+// Its answer to a pass-through call.
+struct Reply {
+    bool ok = true;
+    DWORD error = 0;
+    uint8_t status = 0;
+    std::vector<uint8_t> sense{};
+    int64_t moved = -1;  // DataTransferLength after the call; -1: all of it
+    uint8_t fill = 0xA5;
+};
+
+struct Fake {
+    Reply reply;
+    std::vector<Call> calls;
+    std::vector<DWORD> codes;
+    // Other requests: IOCTL code -> (ok, error).
+    DWORD lock_error = 0;  // 0: IOCTL_CDROM_EXCLUSIVE_ACCESS succeeds
+    bool volume_lock_ok = true;
+    bool caps_ok = false;
+    IO_SCSI_CAPABILITIES caps{};
+    uint8_t peripheral = 5;
+
+    IoControl io()
+    {
+        return [this](HANDLE h, DWORD code, void* in, DWORD, void* out, DWORD out_len, DWORD* returned) -> BOOL {
+            EXPECT_EQ(h, kDevice);
+            codes.push_back(code);
+            *returned = 0;
+            if (code == IOCTL_SCSI_GET_CAPABILITIES) {
+                if (!caps_ok) return fail(ERROR_NOT_SUPPORTED);
+                std::memcpy(out, &caps, std::min<DWORD>(out_len, sizeof caps));
+                *returned = sizeof caps;
+                return TRUE;
+            }
+            if (code == kExclusiveAccess) return lock_error ? fail(lock_error) : TRUE;
+            if (code == FSCTL_LOCK_VOLUME) return volume_lock_ok ? TRUE : fail(ERROR_ACCESS_DENIED);
+            if (code == FSCTL_UNLOCK_VOLUME) return TRUE;
+            if (code != IOCTL_SCSI_PASS_THROUGH_DIRECT) return fail(ERROR_INVALID_FUNCTION);
+            auto* s = static_cast<SptdWithSense*>(in);
+            Call c;
+            c.cdb.assign(s->sptd.Cdb, s->sptd.Cdb + s->sptd.CdbLength);
+            c.data_in = s->sptd.DataIn;
+            c.length = s->sptd.DataTransferLength;
+            c.timeout_s = s->sptd.TimeOutValue;
+            c.buffer = reinterpret_cast<uintptr_t>(s->sptd.DataBuffer);
+            auto* data = static_cast<uint8_t*>(s->sptd.DataBuffer);
+            if (s->sptd.DataIn == SCSI_IOCTL_DATA_OUT) c.data_out.assign(data, data + c.length);
+            calls.push_back(c);
+            bool inquiry = c.cdb[0] == 0x12;
+            if (!inquiry && !reply.ok) return fail(reply.error);
+            if (s->sptd.DataIn == SCSI_IOCTL_DATA_IN) {
+                std::memset(data, reply.fill, c.length);
+                if (inquiry) {
+                    data[0] = peripheral;
+                    data[4] = 91;
+                    std::memcpy(data + 8, "TALVORN DVD-K35A        1.00", 28);
+                }
+            }
+            s->sptd.ScsiStatus = inquiry ? 0 : reply.status;
+            if (!inquiry) {
+                std::memcpy(s->sense, reply.sense.data(), reply.sense.size());
+                s->sptd.SenseInfoLength = uint8_t(reply.sense.size());
+                if (reply.moved >= 0) s->sptd.DataTransferLength = ULONG(reply.moved);
+            }
+            return TRUE;
+        };
+    }
+
+    static BOOL fail(DWORD e)
+    {
+        SetLastError(e);
+        return FALSE;
+    }
+};
+
+const std::vector<uint8_t> kFixed = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+const std::vector<uint8_t> kDescriptor = {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0};
+constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
+constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
+constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+struct TransportCase {
+    const char* name;
+    const uint8_t* cdb;
+    HostXferDir dir;
+    uint32_t len;
+    uint32_t timeout_ms;
+    Reply reply;
+    // Expected.
+    bool delivered;
+    uint8_t status;
+    std::vector<uint8_t> sense;
+    uint32_t resid;
+    bool timed_out;
+    uint32_t timeout_s;
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+class Transport : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(Transport, CarriesThePacketAndReportsWhatTheCallLeft)
+{
+    const TransportCase& c = GetParam();
+    Fake fake;
+    fake.reply = c.reply;
+    AdapterLimits limits;
+    limits.alignment = 0x2000;
+    SptdTransport t(kDevice, limits, fake.io());
+    std::vector<uint8_t> data(0x8000, 0x11);
+    HostPassThruResult r = t.run({c.cdb, 12, c.dir, data.data(), c.len, c.timeout_ms});
+
+    ASSERT_EQ(fake.calls.size(), 1u);
+    const Call& call = fake.calls[0];
+    EXPECT_EQ(call.cdb, std::vector<uint8_t>(c.cdb, c.cdb + 12));
+    EXPECT_EQ(call.data_in, c.dir == HostXferDir::in    ? SCSI_IOCTL_DATA_IN
+                            : c.dir == HostXferDir::out ? SCSI_IOCTL_DATA_OUT
+                                                        : SCSI_IOCTL_DATA_UNSPECIFIED);
+    EXPECT_EQ(call.length, c.dir == HostXferDir::none ? 0u : c.len);
+    EXPECT_EQ(call.timeout_s, c.timeout_s);
+    if (c.dir != HostXferDir::none) {
+        EXPECT_EQ(call.buffer % 0x2000, 0u) << "the adapter's alignment";
+    }
+    if (c.dir == HostXferDir::out) {
+        EXPECT_EQ(call.data_out, std::vector<uint8_t>(data.begin(), data.begin() + c.len));
+    }
+
+    EXPECT_EQ(r.delivered, c.delivered);
+    EXPECT_EQ(r.timed_out, c.timed_out);
+    if (!c.delivered) return;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(std::vector<uint8_t>(r.sense, r.sense + r.sense_len), c.sense);
+    EXPECT_EQ(r.resid, c.resid);
+    // Only the moved bytes reach the program's buffer.
+    if (c.dir == HostXferDir::in) {
+        uint32_t got = c.len - c.resid;
+        for (uint32_t i = 0; i < c.len; ++i) ASSERT_EQ(data[i], i < got ? 0xA5 : 0x11) << "byte " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spti, Transport,
+    ::testing::Values(
+        TransportCase{"good_read", kReadBuffer, HostXferDir::in, 0x8000, 30000, {}, true, 0, {}, 0, false, 30},
+        TransportCase{"good_write", kWriteBuffer, HostXferDir::out, 0x1000, 30000, {}, true, 0, {}, 0, false, 30},
+        TransportCase{"flash_timeout_in_seconds", kFlash, HostXferDir::none, 0, 120000, {}, true, 0, {}, 0, false, 120},
+        TransportCase{"check_fixed_sense", kFlash, HostXferDir::none, 0, 120000, {true, 0, 2, kFixed}, true, 2, kFixed,
+                      0, false, 120},
+        TransportCase{"check_descriptor_sense", kFlash, HostXferDir::none, 0, 120000, {true, 0, 2, kDescriptor}, true,
+                      2, kDescriptor, 0, false, 120},
+        TransportCase{"short_read_counts_what_moved", kReadBuffer, HostXferDir::in, 0x8000, 30000,
+                      {true, 0, 0, {}, 0x100}, true, 0, {}, 0x7F00, false, 30},
+        TransportCase{"good_with_nothing_moved", kReadBuffer, HostXferDir::in, 0x8000, 30000, {true, 0, 0, {}, 0},
+                      true, 0, {}, 0x8000, false, 30},
+        TransportCase{"adapter_error", kReadBuffer, HostXferDir::in, 0x8000, 30000, {false, ERROR_IO_DEVICE}, false,
+                      0, {}, 0, false, 30},
+        TransportCase{"timeout", kFlash, HostXferDir::none, 0, 120000, {false, ERROR_SEM_TIMEOUT}, false, 0, {}, 0,
+                      true, 120},
+        TransportCase{"busy_is_no_outcome", kFlash, HostXferDir::none, 0, 120000, {true, 0, 0x08}, false, 0, {}, 0,
+                      false, 120}),
+    [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
+
+TEST(Spti, RefusesMoreThanTheAdapterCarries)
+{
+    Fake fake;
+    AdapterLimits limits;
+    limits.max_transfer = 0x8000;
+    SptdTransport t(kDevice, limits, fake.io());
+    std::vector<uint8_t> data(0x10000);
+    EXPECT_FALSE(t.run({kReadBuffer, 12, HostXferDir::in, data.data(), 0x8001, 30000}).delivered);
+    EXPECT_TRUE(fake.calls.empty());
+}
+
+struct LimitsCase {
+    const char* name;
+    bool answers;
+    ULONG max_transfer;
+    ULONG alignment_mask;
+    int status;
+    uint32_t alignment;
+};
+
+void PrintTo(const LimitsCase& c, std::ostream* os) { *os << c.name; }
+
+class Limits : public ::testing::TestWithParam<LimitsCase> {};
+
+TEST_P(Limits, FollowTheAdapterAndRefuseOneTooSmallForABlock)
+{
+    const LimitsCase& c = GetParam();
+    Fake fake;
+    fake.caps_ok = c.answers;
+    fake.caps.Length = sizeof fake.caps;
+    fake.caps.MaximumTransferLength = c.max_transfer;
+    fake.caps.AlignmentMask = c.alignment_mask;
+    AdapterLimits l;
+    Outcome o = query_limits(kDevice, fake.io(), &l);
+    EXPECT_EQ(o.status, c.status) << o.message;
+    if (c.status == 0) {
+        EXPECT_EQ(l.alignment, c.alignment);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spti, Limits,
+                         ::testing::Values(LimitsCase{"mask", true, 0x20000, 0x3, 0, 4},
+                                           LimitsCase{"alignment_given_as_value", true, 0x8000, 0x1000, 0, 0x2000},
+                                           LimitsCase{"unaligned", true, 0x10000, 0, 0, 1},
+                                           LimitsCase{"too_small_for_a_block", true, 0x7FFF, 0, 70, 0},
+                                           LimitsCase{"no_answer", false, 0, 0, 0, 1}),
+                         [](const ::testing::TestParamInfo<LimitsCase>& i) { return std::string(i.param.name); });
+
+struct HoldCase {
+    const char* name;
+    const char* arg;
+    UINT drive_type;
+    DWORD open_error;  // 0: the open succeeds
+    DWORD lock_error;  // of IOCTL_CDROM_EXCLUSIVE_ACCESS
+    bool volume_lock_ok;
+    uint8_t peripheral;
+    int status;
+    const char* says;
+    bool commands_sent;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class Hold : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(Hold, ChecksTheDeviceRightsAndLockBeforeAnyCommand)
+{
+    const HoldCase& c = GetParam();
+    Fake fake;
+    fake.lock_error = c.lock_error;
+    fake.volume_lock_ok = c.volume_lock_ok;
+    fake.peripheral = c.peripheral;
+    std::string opened;
+    OpenDevice open = [&](const std::string& path, DWORD* err) {
+        opened = path;
+        *err = c.open_error;
+        return c.open_error ? INVALID_HANDLE_VALUE : kDevice;
+    };
+    DriveType type = [&](const std::string&) { return c.drive_type; };
+    HeldDrive held;
+    Outcome o = hold_drive(c.arg, &held, fake.io(), open, type);
+    EXPECT_EQ(o.status, c.status) << o.message;
+    EXPECT_NE(o.message.find(c.says), std::string::npos) << o.message;
+    // Nothing but the INQUIRY that tells what the device is, and only once held.
+    bool sent = !fake.calls.empty();
+    EXPECT_EQ(sent, c.commands_sent);
+    for (const Call& call : fake.calls) EXPECT_EQ(call.cdb[0], 0x12);
+    if (c.status == 0) {
+        EXPECT_EQ(held.handle, kDevice);
+        EXPECT_EQ(opened, "\\\\.\\D:");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spti, Hold,
+    ::testing::Values(
+        HoldCase{"exclusive_lock", "d:", DRIVE_CDROM, 0, 0, true, 5, 0, "", true},
+        HoldCase{"volume_lock_where_no_exclusive_access", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, true, 5, 0, "",
+                 true},
+        HoldCase{"letter_of_a_disk", "D:", DRIVE_FIXED, 0, 0, true, 5, 73, "a fixed disk", false},
+        HoldCase{"no_such_letter", "D:", DRIVE_NO_ROOT_DIR, 0, 0, true, 5, 70, "no drive D:", false},
+        HoldCase{"no_rights", "D:", DRIVE_CDROM, ERROR_ACCESS_DENIED, 0, true, 5, 70, "administrator prompt", false},
+        HoldCase{"open_elsewhere", "D:", DRIVE_CDROM, ERROR_SHARING_VIOLATION, 0, true, 5, 72, "in use", false},
+        HoldCase{"locked_elsewhere", "D:", DRIVE_CDROM, 0, ERROR_ACCESS_DENIED, true, 5, 72, "in use", false},
+        HoldCase{"volume_locked_elsewhere", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, false, 5, 72, "in use", false},
+        HoldCase{"inquiry_says_disk", "D:", DRIVE_CDROM, 0, 0, true, 0, 73, "a disk, not a CD/DVD drive", true},
+        HoldCase{"not_a_drive_name", "DX", DRIVE_CDROM, 0, 0, true, 5, 70, "names no drive", false}),
+    [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
+
+TEST(Spti, DevicePathsOfDriveArguments)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"D:", "\\\\.\\D:"}, {"e:", "\\\\.\\E:"}, {"\\\\.\\CdRom0", "\\\\.\\CdRom0"}, {"\\\\.\\D:", "\\\\.\\D:"},
+        {"D", ""},           {"D:\\", ""},        {"/3", ""},                         {"1:", ""},
+    };
+    for (auto [arg, path] : rows) EXPECT_EQ(device_path(arg), path) << arg;
+    EXPECT_EQ(letter_root("\\\\.\\D:"), "D:\\");
+    EXPECT_EQ(letter_root("\\\\.\\CdRom0"), "");
+}
+
+TEST(Spti, ListShowsEachDeviceAndWhetherItIsATalvornDrive)
+{
+    std::vector<CdDevice> d(2);
+    d[0] = {"D:", "\\\\.\\D:", "TALVORN", "DVD-K35A", "1.00"};
+    d[1] = {"E:", "\\\\.\\E:", "QEMU", "QEMU DVD-ROM", "2.5+"};
+    std::string s = format_device_list(d);
+    EXPECT_NE(s.find("D:      \\\\.\\D:          TALVORN   DVD-K35A          1.00  TALVORN drive\n"), std::string::npos)
+        << s;
+    EXPECT_NE(s.find("QEMU DVD-ROM      2.5+  not a TALVORN drive\n"), std::string::npos) << s;
+    EXPECT_EQ(format_device_list({}), "No CD/DVD drive is known to Windows.\n");
+}
+
+}  // namespace
