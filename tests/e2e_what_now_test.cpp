@@ -101,6 +101,13 @@ const std::string BEFORE = "before update mode";
 const std::string LEAVE = "to leave update mode";
 const std::string MISFIT = "does not fit this drive";
 
+// Windows refuses to open a directory at all, and its reason is what is said.
+#ifdef _WIN32
+constexpr const char* DIRECTORY_REFUSED = "\nzorim-sim: cannot open FW.HEX: Permission denied\n";
+#else
+constexpr const char* DIRECTORY_REFUSED = "\nzorim-sim: cannot open FW.HEX: not a regular file\n";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AdviceFits,
     ::testing::Values(
@@ -112,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"file_missing", EXIT_IMAGE, -1, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
                 {"\nzorim-sim: cannot open FW.HEX: No such file or directory\n", BEFORE}, {LEAVE, MISFIT}},
         FitCase{"file_is_a_directory", EXIT_IMAGE, -2, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
-                {"\nzorim-sim: cannot open FW.HEX: not a regular file\n", BEFORE}, {LEAVE}},
+                {DIRECTORY_REFUSED, BEFORE}, {LEAVE}},
         FitCase{"file_misfit_in_update_mode", EXIT_IMAGE, 3, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
                 {MISFIT, LEAVE}, {BEFORE, "cannot open"}},
         FitCase{"keys_run_out", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, {"--keys"}, {"terminal"}}),

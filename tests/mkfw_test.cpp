@@ -270,11 +270,14 @@ TEST_F(Mkfw, OneFileUnderTwoNamesIsRefusedUntouched)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+#ifdef _WIN32
+        if (c.symbolic) continue;  // Wine plants no symbolic links
+#endif
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ + "/sub");
         const std::string old_text = ":00000001FF\n";
         {
-            std::ofstream(dir_ + "/a.hex") << old_text;
+            std::ofstream(dir_ + "/a.hex", std::ios::binary) << old_text;
         }
         if (c.symbolic)
             std::filesystem::create_symlink("a.hex", dir_ + "/" + c.link);

@@ -67,9 +67,11 @@ TEST_P(RefusedLine, EndsBeforeAnythingIsSent)
     sim::SimResult r = sim::run_sim(args);
     EXPECT_EQ(r.status, EXIT_CMDLINE);
     EXPECT_EQ(r.out, CLS + DOS622 + "\nCommand line parameter is illegal." + "\x1b[0m");
-    std::ifstream in(trace);
-    EXPECT_TRUE(in.is_open());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+    {
+        std::ifstream in(trace);
+        EXPECT_TRUE(in.is_open());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
+    }  // closed before it is removed, as Windows asks
     std::filesystem::remove(trace);
     std::string head = "zorim-sim: argument " + std::to_string(c.arg) + " '" + c.args[size_t(c.arg) - 1] + "': ";
     EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;

@@ -8,8 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -79,8 +85,16 @@ public:
             return false;
         }
         o.regular = S_ISREG(st.st_mode);
-        o.dev = st.st_dev;
-        o.ino = st.st_ino;
+        o.dev = uint64_t(st.st_dev);
+        o.ino = uint64_t(st.st_ino);
+#ifdef _WIN32
+        // Windows' stat gives no file numbers: the volume and file index do.
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(HANDLE(_get_osfhandle(o.fd)), &info)) {
+            o.dev = info.dwVolumeSerialNumber;
+            o.ino = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        }
+#endif
         outs_.push_back(o);
         return true;
     }
@@ -133,8 +147,8 @@ private:
         int fd;
         bool made;
         bool regular;  // truncated before it is written; a device or a FIFO is not
-        dev_t dev;
-        ino_t ino;
+        uint64_t dev;
+        uint64_t ino;
     };
     std::vector<Out> outs_;
 };

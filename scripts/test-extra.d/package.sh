@@ -47,7 +47,11 @@ for f in "${want[@]}"; do
 done
 for p in zorim zorim-sim zorim-mkfw zorim-tcmu; do
   [ -x "$stage/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
-  [ "$("$stage/usr/bin/$p" --version)" = "$p $version" ] || fail "installed $p does not say its version"
+  # zorim and zorim-sim also name the program revision their banner shows.
+  case "$("$stage/usr/bin/$p" --version)" in
+  "$p $version" | "$p $version (ZORIM.EXE Ver."*")") ;;
+  *) fail "installed $p does not say its version" ;;
+  esac
   gzip -t "$stage/usr/share/man/man1/$p.1.gz" || fail "$p.1.gz is not gzip"
 done
 
