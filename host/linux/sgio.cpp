@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "CONST.h"
+#include "scsi_text.h"
 
 namespace fs = std::filesystem;
 
@@ -121,22 +122,8 @@ std::vector<fs::path> class_entries(const fs::path& dir, const std::string& pref
     return out;
 }
 
-std::string pad(const std::string& s, size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
-
-std::string peripheral_name(int type)
-{
-    switch (type) {
-    case 0: return "a disk";
-    case 1: return "a tape drive";
-    case 4: return "a write-once drive";
-    case 7: return "an optical disk";
-    case 8: return "a media changer";
-    case 12: return "a storage array";
-    case 13: return "an enclosure";
-    case 14: return "a simplified disk";
-    default: return "a device of SCSI peripheral type " + std::to_string(type);
-    }
-}
+using host_text::pad;
+using host_text::peripheral_name;
 
 class RealNodeSystem : public NodeSystem {
 public:

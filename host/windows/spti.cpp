@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "scsi_text.h"
+
 namespace win_host {
 
 namespace {
@@ -50,20 +52,8 @@ std::string trimmed(const uint8_t* p, size_t n)
     return s;
 }
 
-std::string pad(const std::string& s, size_t w) { return s.size() >= w ? s : s + std::string(w - s.size(), ' '); }
-
-std::string peripheral_name(int type)
-{
-    switch (type) {
-    case 0: return "a disk";
-    case 1: return "a tape drive";
-    case 4: return "a write-once drive";
-    case 7: return "an optical disk";
-    case 8: return "a media changer";
-    case 14: return "a simplified disk";
-    default: return "a device of SCSI peripheral type " + std::to_string(type);
-    }
-}
+using host_text::pad;
+using host_text::peripheral_name;
 
 std::string drive_type_name(UINT t)
 {
