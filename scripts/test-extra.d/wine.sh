@@ -45,8 +45,9 @@ scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
 # Past the program's bound of 120 s for the flash command.
 scenario overdue 2 "flash-ms=150000"
-# QEMU's own drive, without a disc: named, and taken past the maker check.
-qemu_runs=("ident|" "testmode|/S UPDATE.HEX")
+# QEMU's own drive, without a disc: listed, named, and taken past the maker
+# check.
+qemu_runs=("list|--list" "ident|D:" "testmode|D: /S UPDATE.HEX")
 for r in "${qemu_runs[@]}"; do
   ! wanted "qemu${r%%|*}" || printf 'qemu%s\tqemu\t-\t%s\n' "${r%%|*}" "${r#*|}" >>"$scenarios"
 done
@@ -99,10 +100,18 @@ for f in "$res"/*.out; do
 done
 compare_runs "$res" "Windows <version>"
 
-# QEMU's drive: the Linux zorim's transcripts and statuses of the same runs.
+# QEMU's drive: the list (Wine's system does not describe its drives: the
+# drive's INQUIRY answers), then the Linux zorim's transcripts and statuses
+# of the same runs.
+if wanted qemulist; then
+  printf '%s\n' "Letter  Device          Vendor    Product           Rev" \
+    'D:      \\.\D:          QEMU      QEMU DVD-ROM      2.5+  not a TALVORN drive' >"$work/qemulist.want"
+  same "qemulist: the drive list" "$work/qemulist.want" "$res/qemulist.out"
+  [ "$(cat "$res/qemulist.status")" = 0 ] || bad "qemulist: exit status $(cat "$res/qemulist.status")"
+fi
 for r in "${qemu_runs[@]}"; do
   name=qemu${r%%|*}
-  wanted "$name" || continue
+  [ "$name" != qemulist ] && wanted "$name" || continue
   linux=$expected/passthru/sg${r%%|*}
   sed 's/Now running Linux <release>/Now running Windows <version>/' "$linux.out" >"$work/$name.want"
   same "$name: transcript" "$work/$name.want" "$res/$name.out"

@@ -69,6 +69,7 @@ pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' 
 compare_runs() {
   local res=$1 system=$2 name node settings args want f
   for f in "$sim"/*/out; do
+    [ -e "$f" ] || continue
     sed "s/Now running MS-DOS Ver\.6\.22/Now running $system/" "$f" >"$f.system"
   done
   while IFS=$'\t' read -r name node settings args; do

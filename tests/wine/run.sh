@@ -1,8 +1,9 @@
 # The Wine guest's runs, in its Debian root: zorim.exe under Wine names the
 # drive D:, whose device (Wine's dosdevices/d::) is pointed at the drive of
 # each run. Each line of /opt/zorim/scenarios: NAME<TAB>NODE<TAB>SETTINGS<TAB>
-# ARGUMENTS; NODE wine serves a drive with zorim-tcmu for the run, NODE qemu
-# is QEMU's own drive (sr0) and SETTINGS is "-". Everything goes to the
+# ARGUMENTS; NODE wine serves a drive with zorim-tcmu for the run, which
+# zorim.exe is given as D: before the arguments; with NODE qemu, D: is QEMU's
+# own drive (sr0), SETTINGS is "-" and the arguments are all there is. Everything goes to the
 # host as a tar stream on the second serial port.
 z=/opt/zorim
 mkdir -p $z/applets
@@ -47,7 +48,8 @@ while IFS="$tab" read -r name node settings args; do
     cd /run/$name
     # stdout into a file: Wine's console on a tty writes cursor sequences,
     # and its services keep a pipe open.
-    timeout -s KILL 300 $wine $z/zorim.exe D: $args </dev/null >/out/$name.out 2>/out/$name.err
+    [ "$node" != wine ] || args="D: $args"
+    timeout -s KILL 300 $wine $z/zorim.exe $args </dev/null >/out/$name.out 2>/out/$name.err
     echo $? >/out/$name.status
     [ ! -f ROMREAD.DAT ] || cp ROMREAD.DAT /out/$name.romread
     cd /
