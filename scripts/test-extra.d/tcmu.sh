@@ -67,19 +67,7 @@ cp "$scenarios" "$rootfs/scenarios"
 
 # ---- one boot runs every scenario
 start=$SECONDS
-guest=$work/guest
-rm -rf "$guest"
-mkdir -p "$guest/results"
-rc=0
-LC_ALL=C timeout -k 5 900 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 512M \
-  -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1" \
-  -serial "file:$guest/console.log" -serial "file:$guest/results.tar" </dev/null || rc=$?
-if [ "$rc" -ne 0 ] || ! tar -xf "$guest/results.tar" -C "$guest/results" 2>/dev/null; then
-  say "the guest did not finish (QEMU status $rc); end of $guest/console.log:"
-  tail -n 40 "$guest/console.log" || true
-  exit 1
-fi
+boot_guest 900 512M
 res=$guest/results
 failed=0
 # zorim names the guest's kernel where zorim-sim names its DOS: the one line

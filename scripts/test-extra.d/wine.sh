@@ -74,21 +74,8 @@ cp "$scenarios" "$rootfs/payload/scenarios"
 
 # ---- one boot runs every scenario
 start=$SECONDS
-guest=$work/guest
-rm -rf "$guest"
-mkdir -p "$guest/results"
-rc=0
-LC_ALL=C timeout -k 5 1800 qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m 1536M \
-  -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
-  -append "console=ttyS0 panic=-1" \
-  -drive file="$work/../wine-root/wine.sqfs",if=virtio,format=raw,readonly=on \
-  -drive if=ide,index=2,media=cdrom \
-  -serial "file:$guest/console.log" -serial "file:$guest/results.tar" </dev/null || rc=$?
-if [ "$rc" -ne 0 ] || ! tar -xf "$guest/results.tar" -C "$guest/results" 2>/dev/null; then
-  say "the guest did not finish (QEMU status $rc); end of $guest/console.log:"
-  tail -n 40 "$guest/console.log" || true
-  exit 1
-fi
+boot_guest 1800 1536M -drive file="$work/../wine-root/wine.sqfs",if=virtio,format=raw,readonly=on \
+  -drive if=ide,index=2,media=cdrom
 res=$guest/results
 failed=0
 [ "$(cat "$res/wine-start.status")" = 0 ] || bad "Wine did not start: $(cat "$res/wine-start.log")"

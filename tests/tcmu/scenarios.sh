@@ -1,7 +1,7 @@
 # The runs against zorim-tcmu in a QEMU guest, shared by tcmu.sh (zorim on
 # Linux) and wine.sh (zorim.exe under Wine): firmware files, the scenarios
-# with zorim-sim's answers for the same drive settings, and the comparison
-# of the guest's runs with those answers.
+# with zorim-sim's answers for the same drive settings, the boot of the guest,
+# and the comparison of the guest's runs with those answers.
 #
 # The sourcing script sets `bin` (a build with zorim-sim and zorim-mkfw),
 # `work` and `say` first. ZORIM_TCMU_ONLY=REGEX keeps only the scenarios
@@ -49,6 +49,26 @@ scenario() {
   for node in $nodes; do
     printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$drive" "$option FW$cpu.HEX" >>"$scenarios"
   done
+}
+
+# boot_guest TIMEOUT MEMORY [QEMU-ARGS...]: one boot of $work/initramfs.cpio.gz;
+# the guest sends its results as a tar stream on its second serial port,
+# unpacked into $guest/results. Ends the script when the guest did not finish.
+boot_guest() {
+  local limit=$1 memory=$2 rc=0
+  shift 2
+  guest=$work/guest
+  rm -rf "$guest"
+  mkdir -p "$guest/results"
+  LC_ALL=C timeout -k 5 "$limit" qemu-system-x86_64 -machine pc,accel=tcg -nodefaults -no-reboot -m "$memory" \
+    -display none -kernel "$kdir/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
+    -append "console=ttyS0 panic=-1" "$@" \
+    -serial "file:$guest/console.log" -serial "file:$guest/results.tar" </dev/null || rc=$?
+  if [ "$rc" -ne 0 ] || ! tar -xf "$guest/results.tar" -C "$guest/results" 2>/dev/null; then
+    say "the guest did not finish (QEMU status $rc); end of $guest/console.log:"
+    tail -n 40 "$guest/console.log" || true
+    exit 1
+  fi
 }
 
 bad() { say "$*"; failed=1; }
