@@ -141,13 +141,12 @@ void expect_program(const Row& r, FarPtr buf, Commands commands)
     EXPECT_EQ(ata_alt_st.b.err, check ? 1 : 0);
     EXPECT_EQ(atapi_moved, r.delivered ? r.moved : 0u);
     if (r.delivered) {
+        EXPECT_EQ(ata_st.c, check ? 0x51 : 0x50);
         EXPECT_EQ(ata_err_st.c, r.err);
     }
-    if (r.dir == HostXferDir::in) {
-        uint32_t landed = r.delivered ? r.moved : 0;
-        EXPECT_EQ(mem[0], landed > 0 ? kFill : kBefore) << "data of a command without outcome landed";
-        EXPECT_EQ(mem[r.len], kBefore) << "a byte beyond the allocation length landed";
-    }
+    // Only the moved bytes of a command with an outcome land.
+    const uint32_t landed = r.delivered && r.dir == HostXferDir::in ? r.moved : 0;
+    for (uint32_t i = 0; i <= r.len; ++i) ASSERT_EQ(mem[i], i < landed ? kFill : kBefore) << "byte " << i;
 
     size_t before = commands();
     std::memset(mem, 0xEE, 0x20);
