@@ -1,7 +1,8 @@
 // The rows that the pass-through transports of Linux (SG_IO) and Windows
 // (SCSI pass-through) share: what the system reports of one command, what the
 // transport gives the program for it, and what the program's packet layer
-// makes of that. Each test file maps a report onto its own fake.
+// makes of that; and the refusals when the drive is taken for a run. Each
+// test file maps a row onto its own fake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <vector>
 
+#include "CONST.h"
 #include "ZORIM.h"
 #include "ata.h"
 #include "commands.h"
@@ -163,5 +165,31 @@ void expect_program(const Row& r, FarPtr buf, Commands commands)
     EXPECT_EQ(rqsns(buf, 0, 0x170), 0);
     EXPECT_EQ(commands(), before + 1);
 }
+
+// ---- taking the drive for a run ----------------------------------------------------------
+
+// What the system says when the drive is opened and locked.
+enum class Refusal : uint8_t {
+    no_such_drive,     // the name leads to no device
+    no_rights,         // the program lacks the rights to open it
+    open_elsewhere,    // another program has it open (on Linux: a disc in it is mounted)
+    locked_elsewhere,  // another program holds it locked
+    not_a_cd,          // the device is a disk
+};
+
+// Every refusal ends the run before anything is sent to the drive.
+struct HoldRow {
+    const char* name;
+    Refusal says;
+    int status;
+};
+
+inline const HoldRow kHoldRows[] = {
+    {"no_such_drive", Refusal::no_such_drive, EXIT_PORTS},
+    {"no_rights", Refusal::no_rights, EXIT_PORTS},
+    {"open_elsewhere", Refusal::open_elsewhere, EXIT_IN_USE},
+    {"locked_elsewhere", Refusal::locked_elsewhere, EXIT_IN_USE},
+    {"not_a_cd", Refusal::not_a_cd, EXIT_NOT_CD},
+};
 
 }  // namespace passthru_rows

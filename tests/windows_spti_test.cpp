@@ -306,15 +306,50 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"exclusive_lock", "d:", DRIVE_CDROM, 0, 0, true, 5, 0, "", true},
         HoldCase{"volume_lock_where_no_exclusive_access", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, true, 5, 0, "",
                  true},
-        HoldCase{"letter_of_a_disk", "D:", DRIVE_FIXED, 0, 0, true, 5, 73, "a fixed disk", false},
-        HoldCase{"no_such_letter", "D:", DRIVE_NO_ROOT_DIR, 0, 0, true, 5, 70, "no drive D:", false},
-        HoldCase{"no_rights", "D:", DRIVE_CDROM, ERROR_ACCESS_DENIED, 0, true, 5, 70, "administrator prompt", false},
-        HoldCase{"open_elsewhere", "D:", DRIVE_CDROM, ERROR_SHARING_VIOLATION, 0, true, 5, 72, "in use", false},
-        HoldCase{"locked_elsewhere", "D:", DRIVE_CDROM, 0, ERROR_ACCESS_DENIED, true, 5, 72, "in use", false},
         HoldCase{"volume_locked_elsewhere", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, false, 5, 72, "in use", false},
         HoldCase{"inquiry_says_disk", "D:", DRIVE_CDROM, 0, 0, true, 0, 73, "a disk, not a CD/DVD drive", true},
         HoldCase{"not_a_drive_name", "DX", DRIVE_CDROM, 0, 0, true, 5, 70, "names no drive", false}),
     [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
+
+// The refusals shared with Linux, as Windows gives them.
+HoldCase windows_hold(const passthru_rows::HoldRow& r)
+{
+    using passthru_rows::Refusal;
+    HoldCase c{r.name, "D:", DRIVE_CDROM, 0, 0, true, 5, r.status, "", false};
+    switch (r.says) {
+    case Refusal::no_such_drive:
+        c.drive_type = DRIVE_NO_ROOT_DIR;
+        c.says = "no drive D:";
+        break;
+    case Refusal::no_rights:
+        c.open_error = ERROR_ACCESS_DENIED;
+        c.says = "administrator prompt";
+        break;
+    case Refusal::open_elsewhere:
+        c.open_error = ERROR_SHARING_VIOLATION;
+        c.says = "in use";
+        break;
+    case Refusal::locked_elsewhere:
+        c.lock_error = ERROR_ACCESS_DENIED;
+        c.says = "in use";
+        break;
+    case Refusal::not_a_cd:
+        c.drive_type = DRIVE_FIXED;
+        c.says = "a fixed disk";
+        break;
+    }
+    return c;
+}
+
+std::vector<HoldCase> shared_holds()
+{
+    std::vector<HoldCase> v;
+    for (const passthru_rows::HoldRow& r : passthru_rows::kHoldRows) v.push_back(windows_hold(r));
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Hold, ::testing::ValuesIn(shared_holds()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spti, DevicePathsOfDriveArguments)
 {
