@@ -20,9 +20,9 @@ constexpr const char* kStopped =
 // Windows ends a process a few seconds after its console is closed, whatever
 // it does; a run that ends with 129 was not in the held stretch.
 constexpr const char* kStoppedOnWindows =
-    "The run was stopped by Ctrl-C or Ctrl-Break (130), or by closing its console, logging off or shutting "
-    "down (129). The program acts on these only before the first image block or after the flash command has "
-    "ended, " STOPPED_OUTSIDE_THE_FLASH;
+    "The run was stopped by Ctrl-C or Ctrl-Break (130), or by closing its console window (129). The program "
+    "acts on these only before the first image block or after the flash command has ended, "
+    STOPPED_OUTSIDE_THE_FLASH;
 #undef STOPPED_OUTSIDE_THE_FLASH
 
 constexpr StatusText kTable[] = {
@@ -51,7 +51,7 @@ constexpr StatusText kTable[] = {
     {73, ON_LINUX, "the named node is not a SCSI CD/DVD drive; nothing was sent to it"},
     {73, ON_WINDOWS, "the named drive is not a CD/DVD drive; at most its identification was asked for"},
     {129, ON_LINUX, "stopped by SIGHUP"},
-    {129, ON_WINDOWS, "stopped by closing the console, logging off or shutting down"},
+    {129, ON_WINDOWS, "stopped by closing its console window"},
     {130, ON_LINUX, "stopped by SIGINT (Ctrl-C)"},
     {130, ON_WINDOWS, "stopped by Ctrl-C or Ctrl-Break"},
     {143, ON_LINUX, "stopped by SIGTERM"},

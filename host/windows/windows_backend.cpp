@@ -45,8 +45,6 @@ const char* break_name(DWORD event)
     switch (event) {
     case CTRL_C_EVENT: return "Ctrl-C";
     case CTRL_BREAK_EVENT: return "Ctrl-Break";
-    case CTRL_LOGOFF_EVENT: return "logging off";
-    case CTRL_SHUTDOWN_EVENT: return "shutting down";
     default: return "closing the console";
     }
 }
