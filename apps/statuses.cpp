@@ -146,10 +146,10 @@ constexpr Advice kAdvice[] = {
      "(sudo), name a node that exists (zorim --list shows them), and on a kernel in lockdown (as under "
      "Secure Boot) name the drive's node instead of its channel."},
     {70, ON_WINDOWS, Case::any,
-     "Nothing was sent to the drive; it is untouched. Do what the message above says: name the drive first, "
-     "by its letter (D:) or its device path (\\\\.\\CdRom0), as zorim --list shows them, and run zorim from "
-     "an administrator prompt (Command Prompt, Run as administrator). A drive whose adapter cannot carry a "
-     "32 KB block cannot be updated through that adapter."},
+     "Nothing was sent to the drive; it is untouched. Do what the message above says: name a CD/DVD drive "
+     "that exists first, by its letter (D:) or its device path (\\\\.\\CdRom0), as zorim --list shows them, "
+     "and run zorim from an administrator prompt (Command Prompt, Run as administrator). A drive whose adapter "
+     "cannot carry a 32 KB block cannot be updated through that adapter."},
     {71, ON_LINUX, Case::any,
      "Nothing was sent to the drive; it is untouched. Name the drive's node instead (zorim --list shows "
      "it), or release the channel from the kernel's driver as the message above says, then try again; "
