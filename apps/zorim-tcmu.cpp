@@ -232,7 +232,7 @@ int main(int argc, char** argv)
             status = fail(tcmu::TCMU_KERNEL, error);
         } else if (stop) {
             // Stopped while an earlier server's drive was taken away.
-        } else if (!cfs.make_backstore(&error) || !cfs.find_uio(&uio_node, &error) || !uio.open(uio_node, &error)) {
+        } else if (!cfs.make_backstore(tcmu::command_time_out_s(opts.drive), &error) || !cfs.find_uio(&uio_node, &error) || !uio.open(uio_node, &error)) {
             status = fail(tcmu::TCMU_KERNEL, error);
         } else {
             Server server(uio, handler, sigfd, stop, [&] { cfs.reset_ring(); });

@@ -84,7 +84,7 @@ bool Configfs::write_(const std::string& path, const std::string& text, std::str
     return ok;
 }
 
-bool Configfs::make_backstore(std::string* error)
+bool Configfs::make_backstore(uint32_t cmd_time_out_s, std::string* error)
 {
     if (!exists(root_ + "/target")) {
         if (!exists(root_ + "/")) {
@@ -100,6 +100,7 @@ bool Configfs::make_backstore(std::string* error)
     }
     if (!mkdir_(root_ + "/target/core/user_0", error, true) || !mkdir_(backstore_, error, false)) return false;
     if (!write_(backstore_ + "/control", "dev_config=zorim-tcmu/" + name_, error) ||
+        !write_(backstore_ + "/attrib/cmd_time_out", std::to_string(cmd_time_out_s), error) ||
         !write_(backstore_ + "/enable", "1", error))
         return false;
     backstore_made_ = made_.size();

@@ -15,9 +15,11 @@ public:
     Configfs(const Configfs&) = delete;
     Configfs& operator=(const Configfs&) = delete;
 
-    // Mounts configfs when needed, makes and enables the backstore. False
-    // with a message when the kernel lacks a module or refuses a step.
-    bool make_backstore(std::string* error);
+    // Mounts configfs when needed, makes and enables the backstore, whose
+    // commands the kernel fails when the server holds one longer than
+    // `cmd_time_out_s`. False with a message when the kernel lacks a module
+    // or refuses a step.
+    bool make_backstore(uint32_t cmd_time_out_s, std::string* error);
     // The uio node that carries the backstore's ring ("/dev/uioN").
     bool find_uio(std::string* node, std::string* error) const;
     // Makes the loopback target, its LUN and nexus, and links the backstore

@@ -68,4 +68,11 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, Options* opts
     return res;
 }
 
+uint32_t command_time_out_s(const vpc::DriveSettings& drive)
+{
+    // The kernel's own default, beyond the flash.
+    constexpr uint32_t kMargin = 30;
+    return (drive.flash_ms + 999) / 1000 + kMargin;
+}
+
 }  // namespace tcmu

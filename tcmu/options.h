@@ -26,6 +26,12 @@ struct OptionsOutcome {
     std::string err;   // text for standard error
 };
 
+// How long the kernel lets the server hold one command before it fails it
+// (seconds): longer than the drive's flash, so that the drive, as a real one
+// does, answers in its own time and the initiator's bound is the one that
+// shows.
+uint32_t command_time_out_s(const vpc::DriveSettings& drive);
+
 // Parses the arguments (without the program name). SETTINGS are zorim-sim's
 // `--drive` settings without the position, in one or more arguments.
 OptionsOutcome parse_options(const std::vector<std::string>& args, Options* opts);

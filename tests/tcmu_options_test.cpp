@@ -30,6 +30,17 @@ TEST(TcmuOptions, SettingsAreTheDriveListWithoutAPosition)
     EXPECT_EQ(plain.drive.cpu, 2);
 }
 
+// The kernel must not fail a flash the drive is still at: the flash ends
+// well before the server's deadline, even one past the program's own bound.
+TEST(TcmuOptions, TheKernelWaitsOutTheDrivesFlash)
+{
+    for (uint32_t flash_ms : {0u, 200u, 2500u, 29999u, 150000u, 600000u}) {
+        vpc::DriveSettings d;
+        d.flash_ms = flash_ms;
+        EXPECT_GE(uint64_t(tcmu::command_time_out_s(d)) * 1000, uint64_t(flash_ms) + 30000) << flash_ms;
+    }
+}
+
 TEST(TcmuOptions, Refusals)
 {
     struct Case {

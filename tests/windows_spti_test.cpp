@@ -58,6 +58,14 @@ struct Fake {
     bool caps_ok = false;
     IO_SCSI_CAPABILITIES caps{};
     uint8_t peripheral = 5;
+    int described_type = -1;  // IOCTL_STORAGE_QUERY_PROPERTY's device type; -1: not supported
+    uint64_t now = 0;         // the clock, in ms
+    uint32_t took_ms = 0;     // how long each pass-through call takes
+
+    Clock clock()
+    {
+        return [this] { return now; };
+    }
 
     IoControl io()
     {
@@ -74,6 +82,15 @@ struct Fake {
             if (code == kExclusiveAccess) return lock_error ? fail(lock_error) : TRUE;
             if (code == FSCTL_LOCK_VOLUME) return volume_lock_ok ? TRUE : fail(ERROR_ACCESS_DENIED);
             if (code == FSCTL_UNLOCK_VOLUME) return TRUE;
+            if (code == IOCTL_STORAGE_QUERY_PROPERTY) {
+                if (described_type < 0) return fail(ERROR_NOT_SUPPORTED);
+                STORAGE_DEVICE_DESCRIPTOR d{};
+                d.Size = sizeof d;
+                d.DeviceType = BYTE(described_type);
+                std::memcpy(out, &d, std::min<DWORD>(out_len, sizeof d));
+                *returned = sizeof d;
+                return TRUE;
+            }
             if (code != IOCTL_SCSI_PASS_THROUGH_DIRECT) return fail(ERROR_INVALID_FUNCTION);
             auto* s = static_cast<SptdWithSense*>(in);
             Call c;
@@ -85,6 +102,7 @@ struct Fake {
             auto* data = static_cast<uint8_t*>(s->sptd.DataBuffer);
             if (s->sptd.DataIn == SCSI_IOCTL_DATA_OUT) c.data_out.assign(data, data + c.length);
             calls.push_back(c);
+            now += took_ms;
             bool inquiry = c.cdb[0] == 0x12;
             Reply reply = replies.empty() ? Reply{} : replies[std::min(calls.size(), replies.size()) - 1];
             if (!inquiry && !reply.ok) return fail(reply.error);
@@ -113,6 +131,7 @@ struct Fake {
     }
 };
 
+using passthru_rows::kFlash;
 using passthru_rows::kReadBuffer;
 
 // ---- the rows shared with the SG_IO transport ------------------------------------------
@@ -164,7 +183,7 @@ TEST_P(SystemReports, TransportCarriesThePacketAndGivesTheOutcome)
     fake.replies = {GetParam().reply};
     AdapterLimits limits;
     limits.alignment = 0x2000;
-    SptdTransport t(kDevice, limits, fake.io());
+    SptdTransport t(kDevice, limits, fake.io(), fake.clock());
     std::vector<uint8_t> data(r.len, passthru_rows::kBefore);
     HostPassThruResult got = t.run({r.cdb, 12, r.dir, data.data(), r.len, passthru_rows::timeout_ms(r)});
 
@@ -190,7 +209,7 @@ TEST_P(SystemReports, PacketLayerJudgesTheOutcome)
     zorim_reset_state();
     Fake fake;
     fake.replies = {{true, 0, passthru_rows::SCSI_CHECK, passthru_rows::kFixed5_20}, GetParam().reply, {}};
-    SptdTransport t(kDevice, AdapterLimits{}, fake.io());
+    SptdTransport t(kDevice, AdapterLimits{}, fake.io(), fake.clock());
     PassThruMachine m(t);
     m.install();
     passthru_rows::expect_program(GetParam().row, FarPtr{0x2000, 0}, [&] { return fake.calls.size(); });
@@ -202,10 +221,30 @@ INSTANTIATE_TEST_SUITE_P(Shared, SystemReports, ::testing::ValuesIn(shared_rows(
 // What only Windows reports: a timeout under its other name.
 INSTANTIATE_TEST_SUITE_P(
     WindowsOnly, SystemReports,
-    ::testing::Values(SystemRow{{"error_timeout_without_data_is_overdue", passthru_rows::kFlash, passthru_rows::HD::none,
+    ::testing::Values(SystemRow{{"error_timeout_without_data_is_overdue", kFlash, passthru_rows::HD::none,
                                  0, {}, false, true, 0, XFR_OVERDUE, 0, {}},
                                 {false, ERROR_TIMEOUT}}),
     [](const auto& info) { return std::string(info.param.row.name); });
+
+// Wine drops the adapter's timeout: a call that took its whole timeout and
+// came back GOOD was cut off all the same.
+TEST(Spti, ACallThatTookItsWholeTimeoutTimedOut)
+{
+    struct Row {
+        uint32_t took_ms, timeout_ms;
+        bool timed_out;
+    } rows[] = {{0, 30000, false}, {29999, 30000, false}, {30000, 30000, true}, {119999, 120000, false},
+                {125000, 120000, true}, {1000, 500, true}};
+    for (const Row& row : rows) {
+        Fake fake;
+        fake.now = 5000;
+        fake.took_ms = row.took_ms;
+        SptdTransport t(kDevice, AdapterLimits{}, fake.io(), fake.clock());
+        HostPassThruResult r = t.run({kFlash, 12, HostXferDir::none, nullptr, 0, row.timeout_ms});
+        EXPECT_EQ(r.timed_out, row.timed_out) << row.took_ms << " of " << row.timeout_ms;
+        EXPECT_EQ(r.delivered, !row.timed_out) << row.took_ms << " of " << row.timeout_ms;
+    }
+}
 
 TEST(Spti, RefusesMoreThanTheAdapterCarries)
 {
@@ -266,6 +305,7 @@ struct HoldCase {
     int status;
     const char* says;
     bool commands_sent;
+    int described_type = -1;
 };
 
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
@@ -279,6 +319,7 @@ TEST_P(Hold, ChecksTheDeviceRightsAndLockBeforeAnyCommand)
     fake.lock_error = c.lock_error;
     fake.volume_lock_ok = c.volume_lock_ok;
     fake.peripheral = c.peripheral;
+    fake.described_type = c.described_type;
     std::string opened;
     OpenDevice open = [&](const std::string& path, DWORD* err) {
         opened = path;
@@ -296,18 +337,25 @@ TEST_P(Hold, ChecksTheDeviceRightsAndLockBeforeAnyCommand)
     for (const Call& call : fake.calls) EXPECT_EQ(call.cdb[0], 0x12);
     if (c.status == 0) {
         EXPECT_EQ(held.handle, kDevice);
-        EXPECT_EQ(opened, "\\\\.\\D:");
+        EXPECT_EQ(opened, device_path(c.arg));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spti, Hold,
     ::testing::Values(
-        HoldCase{"exclusive_lock", "d:", DRIVE_CDROM, 0, 0, true, 5, 0, "", true},
+        // A letter's drive type is enough: nothing is sent.
+        HoldCase{"exclusive_lock", "d:", DRIVE_CDROM, 0, 0, true, 5, 0, "", false},
         HoldCase{"volume_lock_where_no_exclusive_access", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, true, 5, 0, "",
-                 true},
+                 false},
         HoldCase{"volume_locked_elsewhere", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, false, 5, 72, "in use", false},
-        HoldCase{"inquiry_says_disk", "D:", DRIVE_CDROM, 0, 0, true, 0, 73, "a disk, not a CD/DVD drive", true},
+        // A device path: the system's description, else the device's INQUIRY.
+        HoldCase{"described_as_cd", "\\\\.\\CdRom0", DRIVE_FIXED, 0, 0, true, 0, 0, "", false, 5},
+        HoldCase{"described_as_disk", "\\\\.\\PhysicalDrive0", DRIVE_FIXED, 0, 0, true, 5, 73,
+                 "a disk, not a CD/DVD drive", false, 0},
+        HoldCase{"inquiry_says_cd", "\\\\.\\CdRom0", DRIVE_FIXED, 0, 0, true, 5, 0, "", true},
+        HoldCase{"inquiry_says_disk", "\\\\.\\CdRom0", DRIVE_FIXED, 0, 0, true, 0, 73, "a disk, not a CD/DVD drive",
+                 true},
         HoldCase{"not_a_drive_name", "DX", DRIVE_CDROM, 0, 0, true, 5, 70, "names no drive", false}),
     [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
 

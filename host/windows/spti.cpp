@@ -80,7 +80,7 @@ bool inquire(SptdTransport& t, uint8_t (&inq)[96], uint32_t* got)
 
 // The identification through IOCTL_STORAGE_QUERY_PROPERTY; false where the
 // system does not answer it (Wine).
-bool query_property(HANDLE h, const IoControl& io, CdDevice* d, bool* cd)
+bool query_property(HANDLE h, const IoControl& io, CdDevice* d, uint8_t* type)
 {
     STORAGE_PROPERTY_QUERY q{};
     q.PropertyId = StorageDeviceProperty;
@@ -99,7 +99,7 @@ bool query_property(HANDLE h, const IoControl& io, CdDevice* d, bool* cd)
     d->vendor = text(desc->VendorIdOffset);
     d->product = text(desc->ProductIdOffset);
     d->revision = text(desc->ProductRevisionOffset);
-    *cd = desc->DeviceType == SCSI_TYPE_CDROM;
+    *type = desc->DeviceType & 0x1F;
     return true;
 }
 
@@ -130,10 +130,16 @@ Outcome query_limits(HANDLE h, const IoControl& io, AdapterLimits* limits)
     return {};
 }
 
-SptdTransport::SptdTransport(HANDLE h, const AdapterLimits& limits, IoControl io)
+Clock real_clock()
+{
+    return [] { return uint64_t(GetTickCount64()); };
+}
+
+SptdTransport::SptdTransport(HANDLE h, const AdapterLimits& limits, IoControl io, Clock clock)
     : h_(h),
       limits_(limits),
       io_(std::move(io)),
+      clock_(std::move(clock)),
       bounce_(static_cast<uint8_t*>(aligned_block(std::max<uint32_t>(limits.alignment, 16), limits.max_transfer)),
               _aligned_free)
 {
@@ -168,10 +174,17 @@ HostPassThruResult SptdTransport::run(const HostPassThru& cmd)
 
     DWORD returned = 0;
     SetLastError(ERROR_SUCCESS);
+    uint64_t began = clock_();
     if (!io_(h_, IOCTL_SCSI_PASS_THROUGH_DIRECT, &s, sizeof s, &s, sizeof s, &returned)) {
         // A command that outlasted its timeout may still be running in the drive.
         DWORD e = GetLastError();
         r.timed_out = e == ERROR_SEM_TIMEOUT || e == ERROR_TIMEOUT;
+        return r;
+    }
+    // A call that took its whole timeout was cut off, whatever it reports:
+    // Wine drops the adapter's timeout and leaves the command looking GOOD.
+    if (clock_() - began >= uint64_t(s.sptd.TimeOutValue) * 1000) {
+        r.timed_out = true;
         return r;
     }
     // BUSY, RESERVATION CONFLICT, TASK SET FULL, ...: the command did not run.
@@ -246,8 +259,8 @@ std::vector<CdDevice> list_cd_devices(const IoControl& io)
         DWORD err = 0;
         HANDLE h = real_open_device(d.path, &err);
         if (h != INVALID_HANDLE_VALUE) {
-            bool cd = true;
-            if (!query_property(h, io, &d, &cd)) {
+            uint8_t type = 0;
+            if (!query_property(h, io, &d, &type)) {
                 // Where the system does not answer the query, the drive does.
                 AdapterLimits limits;
                 SptdTransport t(h, limits, io);
@@ -325,9 +338,16 @@ Outcome hold_drive(const std::string& arg, HeldDrive* held, const IoControl& io,
         return o;
     };
 
-    // What the device is: its own INQUIRY's peripheral type (the system's
-    // answers differ between Windows and Wine).
-    {
+    // What the device is: a letter's drive type tells; for a device path the
+    // system's description, and where the system gives none (Wine), the
+    // device's own INQUIRY.
+    CdDevice described;
+    uint8_t described_type = SCSI_TYPE_CDROM;
+    if (root.empty() && query_property(h, io, &described, &described_type)) {
+        if (described_type != SCSI_TYPE_CDROM)
+            return unlock_and_refuse(
+                {73, "zorim: " + path + " is " + peripheral_name(described_type) + ", not a CD/DVD drive.\n"});
+    } else if (root.empty()) {
         SptdTransport t(h, limits, io);
         uint8_t inq[96];
         uint32_t got = 0;

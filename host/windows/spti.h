@@ -41,17 +41,22 @@ struct AdapterLimits {
 // A call that fails leaves the defaults.
 Outcome query_limits(HANDLE h, const IoControl& io, AdapterLimits* limits);
 
+// Milliseconds of a monotonic clock; tests replace it.
+using Clock = std::function<uint64_t()>;
+Clock real_clock();
+
 // Runs commands on an open device. Data go through an aligned buffer of its
 // own, and only the bytes the command moved are copied back.
 class SptdTransport {
 public:
-    SptdTransport(HANDLE h, const AdapterLimits& limits, IoControl io = real_io_control());
+    SptdTransport(HANDLE h, const AdapterLimits& limits, IoControl io = real_io_control(), Clock clock = real_clock());
     HostPassThruResult run(const HostPassThru& cmd);
 
 private:
     HANDLE h_;
     AdapterLimits limits_;
     IoControl io_;
+    Clock clock_;
     std::unique_ptr<uint8_t, void (*)(void*)> bounce_;
 };
 
@@ -92,8 +97,10 @@ using DriveType = std::function<UINT(const std::string& root)>;
 
 // Checks and takes the drive named by `arg`: it must be a CD/DVD device,
 // opening it needs administrator rights, and nobody else may hold it.
-// Nothing is sent before the lock; then INQUIRY tells what the device is. Statuses: 70 no device or no rights,
-// 72 in use, 73 not a CD/DVD device.
+// A letter's drive type, or a device path's description from the system,
+// tells what the device is; where the system gives none, an INQUIRY sent once
+// the drive is held. Statuses: 70 no device or no rights, 72 in use, 73 not
+// a CD/DVD device.
 Outcome hold_drive(const std::string& arg, HeldDrive* held, const IoControl& io = real_io_control(),
                    const OpenDevice& open = real_open_device, const DriveType& type = nullptr);
 // Lets go of the drive (unlock, close).

@@ -12,7 +12,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/tests/qemu/host-lib.sh"
 
-guest_modules+=(cdrom sr_mod sg isofs)
 need_tools genisoimage
 build_static
 fetch_kernel

@@ -13,9 +13,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/tests/qemu/host-lib.sh"
 # The SCSI target stack, in the order the guest loads it.
 tcmu_modules=(scsi_common scsi_mod cdrom sr_mod sg configfs target_core_mod uio target_core_user tcm_loop)
-# The kernel directory is shared with qemu.sh: fetch its modules too, or each
-# script would fetch the kernel again after the other.
-guest_modules+=(cdrom sr_mod sg isofs configfs target_core_mod uio target_core_user tcm_loop)
 guest_targets=(zorim zorim-tcmu zorim-sim zorim-mkfw)
 need_tools ldd sg_raw sg_inq cmp
 build_static
@@ -25,44 +22,15 @@ work=$work/tcmu
 mkdir -p "$work"
 
 # ---- firmware files, and the scenarios with zorim-sim's answers
-files=$work/files
-sim=$work/sim
-rm -rf "$files" "$sim"
-mkdir -p "$files" "$sim"
-for cpu in 0 1 2 3; do
-  "$bin/zorim-mkfw" --cpu $cpu --revision 1.10 --seed 7 --hex "$files/FW$cpu.HEX" --bin "$files/FW$cpu.bin"
-done
+source "$root/tests/tcmu/scenarios.sh"
+make_firmware
 # For the sg3-utils checks: the drive's ROM, and an image staged by WRITE BUFFER.
 "$bin/zorim-mkfw" --cpu 2 --revision 1.00 --seed 3 --bin "$files/rom.bin"
 "$bin/zorim-mkfw" --cpu 2 --revision 2.00 --seed 9 --bin "$files/stage.bin"
 
-# Settings every run shares: a short flash.
-base="flash-ms=200"
-scenarios=$work/scenarios
-: >"$scenarios"
-# scenario NAME CPU SETTINGS [OPTION]: through /dev/sgN and /dev/srN (or the
-# ways in $nodes: stopsg is through /dev/sgN, stopped and continued while the
-# flash command runs).
-wanted() { [[ $1 =~ ${ZORIM_TCMU_ONLY:-.} ]]; }
-scenario() {
-  local name=$1 cpu=$2 settings=$3 option=${4:-} node
-  wanted "$name" || return 0
-  local drive="cpu=$cpu,$base${settings:+,$settings}"
-  local dir=$sim/$name
-  mkdir -p "$dir"
-  cp "$files/FW$cpu.HEX" "$dir/"
-  local status=0
-  (cd "$dir" && "$bin/zorim-sim" --drive "3:$drive,rom-out=$dir/rom" --trace "$dir/trace" -- /3 $option "FW$cpu.HEX" \
-    >"$dir/out" 2>"$dir/err") || status=$?
-  if [ "$status" -eq 64 ] && grep -q "unknown setting" "$dir/err"; then
-    say "skipped $name: zorim-sim does not know its settings ($(cat "$dir/err"))"
-    return 0
-  fi
-  echo "$status" >"$dir/status"
-  for node in ${nodes:-sg sr}; do
-    printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$drive" "$option FW$cpu.HEX" >>"$scenarios"
-  done
-}
+# Each through /dev/sgN and /dev/srN, but stop: through /dev/sgN, stopped
+# and continued while the flash command runs.
+nodes="sg sr"
 for cpu in 0 1 2 3; do scenario type$cpu $cpu ""; done
 scenario dump 2 "" /H
 scenario verify 1 "" /V
@@ -72,6 +40,8 @@ scenario ua 2 "ua-after-flash"
 scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
 nodes=stopsg scenario stop 2 "flash-ms=3000"
+# Past the program's bound of 120 s for the flash command.
+nodes=sg scenario overdue 2 "flash-ms=150000"
 ! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
 
 # ---- initramfs: busybox, /init, the programs, sg3-utils and their libraries, modules
@@ -89,6 +59,7 @@ for p in sg_inq sg_raw; do
 done
 for m in "${tcmu_modules[@]}"; do cp "$kdir/modules/$m.ko" "$rootfs/lib/modules/"; done
 install -m 755 "$root/tests/tcmu/init.sh" "$rootfs/init"
+cp "$root/tests/tcmu/serve.sh" "$rootfs/serve.sh"
 cp "$files"/*.HEX "$files/rom.bin" "$files/stage.bin" "$rootfs/work/"
 cp "$scenarios" "$rootfs/scenarios"
 ! wanted life || touch "$rootfs/life"
@@ -114,46 +85,7 @@ failed=0
 # zorim names the guest's kernel where zorim-sim names its DOS: the one line
 # in which the transcripts differ.
 name_release "$res/release" "$res"/*.out
-for f in "$sim"/*/out; do
-  sed 's/Now running MS-DOS Ver\.6\.22/Now running Linux <release>/' "$f" >"$f.linux"
-done
-
-bad() { say "$*"; failed=1; }
-# same WHAT WANT GOT: two files must be equal.
-same() {
-  cmp -s "$2" "$3" && return 0
-  bad "$1 differs (- zorim-sim, + zorim-tcmu):"
-  diff <(cat -v "$2" 2>&1) <(cat -v "$3" 2>&1) || true
-}
-pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' '|' || true; }
-
-while IFS=$'\t' read -r name node settings args; do
-  case $node in sg | sr | stopsg) ;; *) continue ;; esac
-  want=$sim/${name%.*}
-  [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
-  same "$name: transcript" "$want/out.linux" "$res/$name.out"
-  same "$name: exit status" "$want/status" "$res/$name.status"
-  cmp -s "$want/rom" "$res/$name.rom" || bad "$name: the flash after the run differs from zorim-sim's"
-  if [ -f "$want/ROMREAD.DAT" ]; then
-    same "$name: the ROM dump" "$want/ROMREAD.DAT" "$res/$name.romread"
-  fi
-  [ "$(cat "$res/$name.tcmu.status")" = 0 ] || bad "$name: zorim-tcmu ended with $(cat "$res/$name.tcmu.status"): $(cat "$res/$name.tcmu.err")"
-  # zorim's packets, in zorim-sim's order, with nothing from anyone else between them.
-  # (REQUEST SENSE is answered from the sense that came with the CHECK.)
-  if [ "${name%.*}" != busy ]; then
-    case "$(pkts "$res/$name.trace")" in
-      *"$(pkts "$want/trace")"*) ;;
-      *) bad "$name: the drive's commands are not zorim's alone, in zorim-sim's order:"
-         diff <(pkts "$want/trace" | tr '|' '\n') <(pkts "$res/$name.trace" | tr '|' '\n') | grep '^[<>]' || true ;;
-    esac
-  fi
-  # A stop while the flash command runs does not send it again.
-  if [ "$node" = stopsg ]; then
-    grep -q '^stopped$' "$res/$name.stop" || bad "$name: the run was not stopped during the flash: $(cat "$res/$name.stop")"
-    flashes=$(pkts "$res/$name.trace" | tr '|' '\n' | grep -c '^3b 01 42 ' || true)
-    [ "$flashes" = 1 ] || bad "$name: the drive took the flash command $flashes times"
-  fi
-done <"$scenarios"
+compare_runs "$res" "Linux <release>"
 
 # sg3-utils: INQUIRY fields, READ BUFFER of the whole flash, a staged image.
 if ! wanted sg3; then

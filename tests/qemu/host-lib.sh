@@ -16,7 +16,12 @@ work=$(cd "$work" && pwd)
 expected=$root/tests/qemu/expected
 failed=0
 
-guest_modules=(scsi_common scsi_mod libata ata_piix)
+# Every module the scripts on the cloud kernel need (qemu.sh, tcmu.sh,
+# wine.sh): they share its directory, and each would fetch the kernel again
+# after another that wanted fewer.
+guest_modules=(scsi_common scsi_mod libata ata_piix cdrom sr_mod sg isofs configfs target_core_mod uio
+  target_core_user tcm_loop virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_blk
+  squashfs overlay)
 guest_targets=(zorim zorim-guest-io)
 kernel_pkg=linux-image-cloud-amd64
 kdir=$work/kernel

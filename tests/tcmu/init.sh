@@ -21,35 +21,7 @@ mount -t configfs configfs /sys/kernel/config
 # The kernel's media polling, which a run must keep away from the drive.
 echo 2000 >/sys/module/block/parameters/events_dfl_poll_msecs
 
-# serve NAME SETTINGS: zorim-tcmu in the background; sets $tcmu, $sg and $sr.
-serve() {
-    sg= sr=
-    rm -f /tmp/ready
-    zorim-tcmu --trace /out/$1.trace "$2,rom-out=/out/$1.rom" >/tmp/ready 2>/out/$1.tcmu.err &
-    tcmu=$!
-    n=0
-    while ! grep -q '^ready ' /tmp/ready 2>/dev/null && kill -0 $tcmu 2>/dev/null && [ $n -lt 200 ]; do
-        sleep 0.1
-        n=$((n + 1))
-    done
-    line=$(cat /tmp/ready)
-    sg=$(echo "$line" | sed -n 's/^ready sg=\([^ ]*\) sr=.*/\1/p')
-    sr=$(echo "$line" | sed -n 's/^ready sg=[^ ]* sr=\(.*\)/\1/p')
-    echo "$line" >/out/$1.ready
-}
-
-# unserve NAME: SIGTERM, and the server's own status.
-unserve() {
-    kill -TERM $tcmu 2>/dev/null
-    n=0
-    while kill -0 $tcmu 2>/dev/null && [ $n -lt 600 ]; do
-        sleep 0.1
-        n=$((n + 1))
-    done
-    kill -0 $tcmu 2>/dev/null && { echo "zorim-tcmu hangs" >>/out/$1.tcmu.err; kill -KILL $tcmu; }
-    wait $tcmu
-    echo $? >/out/$1.tcmu.status
-}
+. /serve.sh
 
 # be24 N: N as three hexadecimal bytes, most significant first.
 be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
@@ -121,7 +93,7 @@ while IFS="$tab" read -r name node settings args; do
         mkdir -p /run/$name
         cp /work/*.HEX /run/$name/
         cd /run/$name
-        timeout -s KILL 45 zorim $dev $args </dev/null >/out/$name.out 2>/out/$name.err
+        timeout -s KILL 300 zorim $dev $args </dev/null >/out/$name.out 2>/out/$name.err
         echo $? >/out/$name.status
         [ ! -f ROMREAD.DAT ] || cp ROMREAD.DAT /out/$name.romread
         cd /work

@@ -1,0 +1,101 @@
+# The runs against zorim-tcmu in a QEMU guest, shared by tcmu.sh (zorim on
+# Linux) and wine.sh (zorim.exe under Wine): firmware files, the scenarios
+# with zorim-sim's answers for the same drive settings, and the comparison
+# of the guest's runs with those answers.
+#
+# The sourcing script sets `bin` (a build with zorim-sim and zorim-mkfw),
+# `work` and `say` first. ZORIM_TCMU_ONLY=REGEX keeps only the scenarios
+# whose names match.
+
+files=$work/files
+sim=$work/sim
+scenarios=$work/scenarios
+
+# make_firmware: FW0.HEX ... FW3.HEX (and their images) in $files, for the
+# drive's CPU types 0 to 3.
+make_firmware() {
+  rm -rf "$files" "$sim"
+  mkdir -p "$files" "$sim"
+  : >"$scenarios"
+  local cpu
+  for cpu in 0 1 2 3; do
+    "$bin/zorim-mkfw" --cpu $cpu --revision 1.10 --seed 7 --hex "$files/FW$cpu.HEX" --bin "$files/FW$cpu.bin"
+  done
+}
+
+# Settings every run shares: a short flash.
+base="flash-ms=200"
+
+wanted() { [[ $1 =~ ${ZORIM_TCMU_ONLY:-.} ]]; }
+
+# scenario NAME CPU SETTINGS [OPTION]: zorim-sim's answer for a drive of CPU
+# type CPU with SETTINGS, and a line in $scenarios for each way in $nodes
+# (the guest's init knows them).
+scenario() {
+  local name=$1 cpu=$2 settings=$3 option=${4:-} node
+  wanted "$name" || return 0
+  local drive="cpu=$cpu,$base${settings:+,$settings}"
+  local dir=$sim/$name
+  mkdir -p "$dir"
+  cp "$files/FW$cpu.HEX" "$dir/"
+  local status=0
+  (cd "$dir" && "$bin/zorim-sim" --drive "3:$drive,rom-out=$dir/rom" --trace "$dir/trace" -- /3 $option "FW$cpu.HEX" \
+    >"$dir/out" 2>"$dir/err") || status=$?
+  if [ "$status" -eq 64 ] && grep -q "unknown setting" "$dir/err"; then
+    say "skipped $name: zorim-sim does not know its settings ($(cat "$dir/err"))"
+    return 0
+  fi
+  echo "$status" >"$dir/status"
+  for node in $nodes; do
+    printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$drive" "$option FW$cpu.HEX" >>"$scenarios"
+  done
+}
+
+bad() { say "$*"; failed=1; }
+# same WHAT WANT GOT: two files must be equal.
+same() {
+  cmp -s "$2" "$3" && return 0
+  bad "$1 differs (- zorim-sim, + the guest):"
+  diff <(cat -v "$2" 2>&1) <(cat -v "$3" 2>&1) || true
+}
+# The packets of a trace, but REQUEST SENSE, as one line.
+pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' '|' || true; }
+
+# compare_runs RESULTS SYSTEM: each zorim run of $scenarios in RESULTS must
+# give zorim-sim's transcript, status, flash and ROM dump; zorim-sim's
+# start-up line is read as "Now running SYSTEM", which the caller has made
+# the runs' own line. Its packets must reach the drive in zorim-sim's order
+# with nothing from anyone else between them.
+compare_runs() {
+  local res=$1 system=$2 name node settings args want f
+  for f in "$sim"/*/out; do
+    sed "s/Now running MS-DOS Ver\.6\.22/Now running $system/" "$f" >"$f.system"
+  done
+  while IFS=$'\t' read -r name node settings args; do
+    case $node in sg | sr | stopsg | wine) ;; *) continue ;; esac
+    want=$sim/${name%.*}
+    [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
+    same "$name: transcript" "$want/out.system" "$res/$name.out"
+    same "$name: exit status" "$want/status" "$res/$name.status"
+    cmp -s "$want/rom" "$res/$name.rom" || bad "$name: the flash after the run differs from zorim-sim's"
+    if [ -f "$want/ROMREAD.DAT" ]; then
+      same "$name: the ROM dump" "$want/ROMREAD.DAT" "$res/$name.romread"
+    fi
+    [ "$(cat "$res/$name.tcmu.status")" = 0 ] || bad "$name: zorim-tcmu ended with $(cat "$res/$name.tcmu.status"): $(cat "$res/$name.tcmu.err")"
+    # (REQUEST SENSE is answered from the sense that came with the CHECK.)
+    if [ "${name%.*}" != busy ]; then
+      case "$(pkts "$res/$name.trace")" in
+        *"$(pkts "$want/trace")"*) ;;
+        *) bad "$name: the drive's commands are not zorim's alone, in zorim-sim's order:"
+           diff <(pkts "$want/trace" | tr '|' '\n') <(pkts "$res/$name.trace" | tr '|' '\n') | grep '^[<>]' || true ;;
+      esac
+    fi
+    # A stop while the flash command runs does not send it again.
+    if [ "$node" = stopsg ]; then
+      grep -q '^stopped$' "$res/$name.stop" || bad "$name: the run was not stopped during the flash: $(cat "$res/$name.stop")"
+      local flashes
+      flashes=$(pkts "$res/$name.trace" | tr '|' '\n' | grep -c '^3b 01 42 ' || true)
+      [ "$flashes" = 1 ] || bad "$name: the drive took the flash command $flashes times"
+    fi
+  done <"$scenarios"
+}
