@@ -14,7 +14,7 @@ enum Program : uint8_t {
     ON_LINUX = 1,    // zorim on a real PC under Linux
     ON_SIM = 2,      // zorim-sim
     ON_WINDOWS = 4,  // zorim.exe
-    ON_BOTH = ON_LINUX | ON_SIM,
+    ON_BOTH = ON_LINUX | ON_SIM,  // zorim and zorim-sim
     ON_ALL = ON_LINUX | ON_SIM | ON_WINDOWS,
 };
 

@@ -32,7 +32,7 @@ void LongStepLine::tick(uint64_t now_ns)
     const uint64_t seconds = (now_ns - start_ns_) / 1000000000ULL;
     if (whole_ && seconds == shown_s_) return;
     const std::string line = text(seconds, warning_);
-    const long written = put_(line.data(), line.size());
+    const long written = put_(line.data(), line.size(), false);
     if (written > 0) drawn_ = true;
     // A line cut short is drawn again at the next tick.
     whole_ = written == long(line.size());
@@ -55,6 +55,6 @@ void LongStepLine::output_ends()
 void LongStepLine::erase()
 {
     if (!drawn_) return;
-    put_(ERASE, std::strlen(ERASE));
+    put_(ERASE, std::strlen(ERASE), true);
     drawn_ = whole_ = false;
 }

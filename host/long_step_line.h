@@ -13,9 +13,10 @@
 
 class LongStepLine {
 public:
-    // Writes to the error output without waiting for it: the bytes written, or
-    // a negative number when it takes nothing now.
-    using Put = std::function<long(const char* s, size_t n)>;
+    // Writes to the error output: the bytes written, or a negative number.
+    // Without `wait` only what it takes now (the line comes again at the next
+    // tick); with it, the erasure, as console output would.
+    using Put = std::function<long(const char* s, size_t n, bool wait)>;
 
     // The line after `seconds`: cursor saved and put back around the text,
     // which is cut at the right margin rather than wrapped, so the line under

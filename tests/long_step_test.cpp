@@ -115,9 +115,11 @@ struct LineCase {
     // m: the step begins, e: it ends, t: a tick, o / O: console output
     // begins / ends (shown as "|"); each at its millisecond.
     std::vector<std::pair<char, int>> events;
-    std::vector<long> takes;  // bytes the error output takes at each write; -1: none; past the end: all
+    std::vector<long> takes;  // bytes the error output takes at each write; -1: none now; past the end: all
     std::string seen;
 };
+
+constexpr long kAll = 1 << 20;  // takes every byte
 
 // The line after `s` seconds, and its erasure.
 std::string D(uint64_t s) { return LongStepLine::text(s, "w"); }
@@ -132,9 +134,10 @@ TEST_P(StepLineDrawing, DrawsWhenTheSecondsChangeAndErasesBeforeOutputAndAtTheEn
     const LineCase& c = GetParam();
     std::string out;
     size_t writes = 0;
-    LongStepLine line([&](const char* s, size_t n) -> long {
+    LongStepLine line([&](const char* s, size_t n, bool wait) -> long {
         long take = writes < c.takes.size() ? c.takes[writes] : long(n);
         ++writes;
+        if (take < 0 && wait) take = long(n);  // it waits until the output takes it
         if (take < 0) return -1;
         out.append(s, std::min(n, size_t(take)));
         return std::min(long(n), take);
@@ -167,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{'m', 0}, {'o', 100}, {'t', 2000}, {'O', 2100}, {'t', 2100}, {'e', 2200}}, {}, D(0) + E + "|" + D(2) + E},
         LineCase{"output_when_nothing_is_drawn_erases_nothing", {{'m', 0}, {'o', 10}, {'O', 20}, {'e', 30}}, {-1},
                  "|"},
+        LineCase{"the_erasure_waits_for_the_output", {{'m', 0}, {'o', 10}, {'O', 20}, {'e', 30}}, {kAll, -1},
+                 D(0) + E + "|"},
         LineCase{"a_line_not_taken_is_drawn_at_the_next_tick", {{'m', 0}, {'t', 300}, {'e', 400}}, {-1}, D(0) + E},
         LineCase{"a_line_cut_short_is_drawn_again_in_the_same_second", {{'m', 0}, {'t', 300}, {'e', 400}}, {4},
                  D(0).substr(0, 4) + D(0) + E},

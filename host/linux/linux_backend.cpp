@@ -322,10 +322,10 @@ void LinuxBackend::long_step(const char* warning)
 }
 
 // A terminal that takes nothing now gets the line later: the tick never waits for it.
-long LinuxBackend::put_err_now(const char* s, size_t n)
+long LinuxBackend::put_step(const char* s, size_t n, bool wait)
 {
     pollfd p{opt_.err_fd, POLLOUT, 0};
-    if (::poll(&p, 1, 0) <= 0) return -1;
+    if (!wait && ::poll(&p, 1, 0) <= 0) return -1;
     return long(::write(opt_.err_fd, s, n));
 }
 

@@ -143,8 +143,8 @@ public:
 private:
     static void bios_int08();
     void tick_loop();
-    // The error output, when it takes bytes now (the long step's line).
-    long put_err_now(const char* s, size_t n);
+    // The long step's line to the error output.
+    long put_step(const char* s, size_t n, bool wait);
     bool emulated_outb(uint16_t port, uint8_t v);
     bool emulated_inb(uint16_t port, uint8_t* v);
     bool hardware(uint16_t port);
@@ -175,7 +175,7 @@ private:
     std::thread tick_;
     DayClock day_ = DayClock::now();
 
-    LongStepLine step_{[this](const char* s, size_t n) { return put_err_now(s, n); }};
+    LongStepLine step_{[this](const char* s, size_t n, bool wait) { return put_step(s, n, wait); }};
 
     SgTransport* passthru_ = nullptr;
     bool installed_ = false;

@@ -109,7 +109,7 @@ private:
 
     // A console holds writes while text is selected in it: the tick then
     // waits, which only lengthens the program's waits.
-    LongStepLine step_{[this](const char* s, size_t n) {
+    LongStepLine step_{[this](const char* s, size_t n, bool) {
         DWORD w = 0;
         return WriteFile(opt_.err, s, DWORD(n), &w, nullptr) ? long(w) : -1L;
     }};
