@@ -20,15 +20,15 @@
 
 namespace passthru_rows {
 
-constexpr uint8_t kTask[6] = {0, 0, 0, 0, 0x80, 0xE0};
-constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
-constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
-constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr uint8_t kFill = 0xA5;    // what a read brings
-constexpr uint8_t kBefore = 0x11;  // the buffer before a command
-constexpr uint8_t SCSI_CHECK = 0x02;
+inline constexpr uint8_t kTask[6] = {0, 0, 0, 0, 0x80, 0xE0};
+inline constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
+inline constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
+inline constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr uint8_t kFill = 0xA5;    // what a read brings
+inline constexpr uint8_t kBefore = 0x11;  // the buffer before a command
+inline constexpr uint8_t SCSI_CHECK = 0x02;
 
-const std::vector<uint8_t> kFixed5_20 = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+inline const std::vector<uint8_t> kFixed5_20 = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
 
 // What the system reports of one command.
 struct Report {
@@ -69,10 +69,10 @@ inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 inline uint32_t timeout_ms(const Row& r) { return r.dir == HostXferDir::none ? 120000 : 30000; }
 
 // Sense of other forms: the valid bit set, descriptor format, deferred.
-const std::vector<uint8_t> kValidBitSense = {0xF0, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0x01};
-const std::vector<uint8_t> kDescriptor = {0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0};
-const std::vector<uint8_t> kDeferredDescriptor = {0x73, 0x03, 0x11, 0x02, 0, 0, 0, 0};
-const std::vector<uint8_t> kMediumError = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0};
+inline const std::vector<uint8_t> kValidBitSense = {0xF0, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0x01};
+inline const std::vector<uint8_t> kDescriptor = {0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0};
+inline const std::vector<uint8_t> kDeferredDescriptor = {0x73, 0x03, 0x11, 0x02, 0, 0, 0, 0};
+inline const std::vector<uint8_t> kMediumError = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0};
 
 using HD = HostXferDir;
 using R = Report;
