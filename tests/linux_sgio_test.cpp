@@ -99,12 +99,11 @@ private:
 };
 
 constexpr FarPtr kBuf{0x2000, 0};
-constexpr uint8_t kTask[6] = {0, 0, 0, 0, 0x80, 0xE0};
-constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
-constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
-constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-const std::vector<uint8_t> kFixed5_20 = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+using passthru_rows::kFixed5_20;
+using passthru_rows::kFlash;
+using passthru_rows::kReadBuffer;
+using passthru_rows::kTask;
+using passthru_rows::kWriteBuffer;
 
 class SgioTest : public ::testing::Test {
 protected:
