@@ -208,7 +208,8 @@ TEST_P(KernelReports, TransportGivesTheOutcome)
     fake.replies = {k.reply};
     SgTransport t(3, [&](int fd, sg_io_hdr_t* h) { return fake(fd, h); });
     std::vector<uint8_t> data(k.row.len, passthru_rows::kBefore);
-    HostPassThruResult got = t.run({k.row.cdb, 12, k.row.dir, data.data(), k.row.len, passthru_rows::timeout_ms(k.row)});
+    const passthru_rows::Row& r = k.row;
+    HostPassThruResult got = t.run({r.cdb, 12, r.dir, data.data(), r.len, passthru_rows::timeout_ms(r)});
     ASSERT_EQ(fake.calls.size(), 1u);
     passthru_rows::expect_transport(k.row, got, data);
 }
@@ -228,7 +229,8 @@ using passthru_rows::HD;
 INSTANTIATE_TEST_SUITE_P(
     LinuxOnly, KernelReports,
     ::testing::Values(
-        KernelRow{{"driver_timeout_without_data_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0, {}},
+        KernelRow{{"driver_timeout_without_data_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0,
+                   {}},
                   Reply{.driver_status = DRIVER_TIMEOUT}},
         KernelRow{{"driver_timeout_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
                   Reply{.driver_status = DRIVER_TIMEOUT}},

@@ -297,7 +297,8 @@ HoldCase linux_hold(const passthru_rows::HoldRow& r)
     switch (r.says) {
     case Refusal::no_such_drive: return {r.name, "/dev/sg7", r.status, "/dev/sg7 does not exist", {}};
     case Refusal::no_rights:
-        return {r.name, "/dev/sg1", r.status, "need root (or the CAP_SYS_RAWIO", {}, [](FakeNodes& n) { n.rawio = false; }};
+        return {r.name, "/dev/sg1", r.status, "need root (or the CAP_SYS_RAWIO", {},
+                [](FakeNodes& n) { n.rawio = false; }};
     case Refusal::open_elsewhere:
         return {r.name, "/dev/sg1", r.status, "/dev/sr0 is in use: a disc in it is mounted", {"/dev/sr0"},
                 [](FakeNodes& n) { n.open_errors["/dev/sr0"] = EBUSY; }};

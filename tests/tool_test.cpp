@@ -198,7 +198,8 @@ TEST(ZorimHelp, ListsEveryStatusOfItsProgramWithinEightyColumns)
         // Each row of the program, and no other, after its status.
         for (const auto& row : zorim_app::status_table()) {
             std::string num = std::to_string(row.status);
-            std::string at_line_start = "\n  " + num + std::string(5 - num.size(), ' ') + std::string(row.meaning).substr(0, 20);
+            std::string meaning = row.meaning;
+            std::string at_line_start = "\n  " + num + std::string(5 - num.size(), ' ') + meaning.substr(0, 20);
             EXPECT_EQ(help.find(at_line_start) != std::string::npos, (row.programs & c.program) != 0)
                 << row.status << " on " << int(c.program) << ": " << row.meaning;
         }
@@ -293,7 +294,8 @@ TEST(WhatNow, EveryFailureTheProgramsCanEndWithHasAParagraph)
     }
     // Every status of the table is one of these, on the same programs.
     for (const auto& row : zorim_app::status_table()) {
-        auto it = std::find_if(std::begin(cases), std::end(cases), [&](const auto& c) { return c.status == row.status; });
+        auto it =
+            std::find_if(std::begin(cases), std::end(cases), [&](const auto& c) { return c.status == row.status; });
         ASSERT_NE(it, std::end(cases)) << row.status;
         EXPECT_EQ(row.programs & ~it->programs, 0) << row.status;
     }

@@ -16,7 +16,8 @@ namespace {
 // A scratch file the backend writes to, read back afterwards.
 class ScratchFile {
 public:
-    explicit ScratchFile(const char* name) : path_(std::string(std::getenv("TEMP") ? std::getenv("TEMP") : ".") + "\\" + name)
+    explicit ScratchFile(const char* name)
+        : path_(std::string(std::getenv("TEMP") ? std::getenv("TEMP") : ".") + "\\" + name)
     {
         h_ = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
