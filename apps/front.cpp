@@ -18,12 +18,13 @@ std::string program_version_line(const char* program)
     return line.substr(0, line.size() - 1) + revision;
 }
 
-Front zorim_front(int argc, char* const* argv)
+Front zorim_front(int argc, char* const* argv, Program program)
 {
+    const char* usage = program == ON_WINDOWS ? "zorim DRIVE [OPTION] [FILE]" : "zorim [CHANNEL] [OPTION] [FILE]";
     bool list = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return {Front::HELP, zorim_help()};
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return {Front::HELP, zorim_help(program)};
         if (std::strcmp(a, "--version") == 0) return {Front::VERSION, program_version_line("zorim")};
         if (std::strcmp(a, "--list") == 0) {
             list = true;
@@ -31,7 +32,7 @@ Front zorim_front(int argc, char* const* argv)
         }
         if (std::strncmp(a, "--", 2) == 0 || (i == 1 && a[0] == '-'))
             return {Front::REFUSE, "zorim: unknown option '" + std::string(a) +
-                                       "'; usage: zorim [CHANNEL] [OPTION] [FILE], or zorim --help\n"};
+                                       "'; usage: " + usage + ", or zorim --help\n"};
     }
     if (!list) return {};
     if (argc == 2) return {Front::LIST, ""};
@@ -58,33 +59,52 @@ std::string cmdline_refusal(const char* program, int arg, const char* text, cons
     return std::string(program) + ": argument " + std::to_string(arg) + " '" + shown + "': " + rule + "\n";
 }
 
-std::string zorim_help()
+std::string zorim_help(Program program)
 {
-    std::string s =
-        "Usage: zorim [CHANNEL] [FILE]\n"
-        "       zorim CHANNEL OPTION FILE\n"
-        "       zorim --list | --help | -h | --version\n"
-        "Updates the firmware of a TALVORN K2-K4 ATAPI DVD-ROM drive, through the\n"
-        "kernel's SCSI pass-through when CHANNEL is the drive's /dev node, or through\n"
-        "the I/O ports of its IDE channel. Needs root; run it with sudo. The default\n"
-        "FILE is UPDATE.HEX (Intel HEX). --list shows the CD/DVD drives the kernel\n"
-        "knows and their nodes.\n"
-        "\n"
-        "CHANNEL (the first argument):\n"
-        "  /0  /1           0x1F0 master / slave\n"
-        "  /2  /3           0x170 master / slave\n"
-        "  /4 /5 /6 /7      0x168, 0x1E0, 0x110, 0x120 master\n"
-        "  /A (alone)       search IDs 1-3, take the first TALVORN drive without asking\n"
-        "  /dev/sgN, /dev/srN, or a link to one: that drive, through the kernel\n"
-        "  none             search IDs 1-3 and ask for the target\n"
-        "  anything else    refused (status 2)\n"
-        "  Search IDs 1, 2, 3 are the primary slave, the secondary master and the\n"
-        "  secondary slave. At the prompt, Esc, q, n or Ctrl-C ends the run; only a\n"
-        "  TALVORN drive that the search found is taken.\n"
-        "\n"
-        "OPTION (with three arguments, the second):\n"
-        "  /F               fast mode: the packet follows the PACKET command at once\n"
-        "                   (ignored through the kernel)\n"
+    const bool windows = program == ON_WINDOWS;
+    std::string s;
+    if (windows)
+        s = "Usage: zorim DRIVE [FILE]\n"
+            "       zorim DRIVE OPTION FILE\n"
+            "       zorim --list | --help | -h | --version\n"
+            "Updates the firmware of a TALVORN K2-K4 ATAPI DVD-ROM drive through Windows'\n"
+            "SCSI pass-through. Run it from an administrator prompt. The default FILE is\n"
+            "UPDATE.HEX (Intel HEX). --list shows the CD/DVD drives Windows knows.\n"
+            "\n"
+            "DRIVE (the first argument):\n"
+            "  D:, \\\\.\\D:, \\\\.\\CdRom0   the drive, by its letter or device path; it is\n"
+            "                         locked for the whole run\n"
+            "  /0 to /7, /A, none     refused (status 70): Windows gives no port access\n"
+            "  anything else          refused (status 2)\n"
+            "\n"
+            "OPTION (with three arguments, the second):\n"
+            "  /F               fast mode (no effect through pass-through)\n";
+    else
+        s = "Usage: zorim [CHANNEL] [FILE]\n"
+            "       zorim CHANNEL OPTION FILE\n"
+            "       zorim --list | --help | -h | --version\n"
+            "Updates the firmware of a TALVORN K2-K4 ATAPI DVD-ROM drive, through the\n"
+            "kernel's SCSI pass-through when CHANNEL is the drive's /dev node, or through\n"
+            "the I/O ports of its IDE channel. Needs root; run it with sudo. The default\n"
+            "FILE is UPDATE.HEX (Intel HEX). --list shows the CD/DVD drives the kernel\n"
+            "knows and their nodes.\n"
+            "\n"
+            "CHANNEL (the first argument):\n"
+            "  /0  /1           0x1F0 master / slave\n"
+            "  /2  /3           0x170 master / slave\n"
+            "  /4 /5 /6 /7      0x168, 0x1E0, 0x110, 0x120 master\n"
+            "  /A (alone)       search IDs 1-3, take the first TALVORN drive without asking\n"
+            "  /dev/sgN, /dev/srN, or a link to one: that drive, through the kernel\n"
+            "  none             search IDs 1-3 and ask for the target\n"
+            "  anything else    refused (status 2)\n"
+            "  Search IDs 1, 2, 3 are the primary slave, the secondary master and the\n"
+            "  secondary slave. At the prompt, Esc, q, n or Ctrl-C ends the run; only a\n"
+            "  TALVORN drive that the search found is taken.\n"
+            "\n"
+            "OPTION (with three arguments, the second):\n"
+            "  /F               fast mode: the packet follows the PACKET command at once\n"
+            "                   (ignored through the kernel)\n";
+    s +=
         "  /H               dump the ROM to ROMREAD.DAT after the verification (128 KB,\n"
         "                   256 KB for CPU type 0; a block not read is left out)\n"
         "  /S, /T           test modes (a drive of another maker, or an unsupported\n"
@@ -97,7 +117,7 @@ std::string zorim_help()
         "Exit status:\n"
         "  0    everything asked for was done\n";
     for (const StatusText& row : status_table()) {
-        if (!(row.programs & ON_LINUX)) continue;
+        if (!(row.programs & program)) continue;
         std::string num = std::to_string(row.status);
         std::string lead = "  " + num + std::string(5 - num.size(), ' ');
         std::string lines = wrap(row.meaning, 79 - lead.size());
@@ -110,11 +130,18 @@ std::string zorim_help()
     }
     s += "After a failure, a paragraph on standard error says what state the drive is\n"
          "in and what to do next.\n"
-         "\n"
-         "Screen sequences (colours, clear screen, bell) are written only to a terminal;\n"
-         "NO_COLOR drops them, CLICOLOR_FORCE=1 keeps them.\n"
-         "\n"
-         "The manual: man zorim\n";
+         "\n";
+    if (windows)
+        s += "Screen sequences (colours, clear screen, bell) are written only to a console\n"
+             "that takes them (Windows 10 and later); NO_COLOR drops them, CLICOLOR_FORCE=1\n"
+             "keeps them.\n"
+             "\n"
+             "The manual: zorim.html in the zip's manual folder\n";
+    else
+        s += "Screen sequences (colours, clear screen, bell) are written only to a terminal;\n"
+             "NO_COLOR drops them, CLICOLOR_FORCE=1 keeps them.\n"
+             "\n"
+             "The manual: man zorim\n";
     return s;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "statuses.h"
+
 namespace zorim_app {
 
 // "NAME VERSION\n", the one version of every program of the package.
@@ -22,13 +24,14 @@ struct Front {
 // begins with "--", and a first argument that begins with "-", are refused,
 // as is --list beside other arguments. The first of these in order decides.
 // Everything else (DOS-style "/x", file names, device paths) is the program's.
-Front zorim_front(int argc, char* const* argv);
+// `program` chooses the help text and the usage line.
+Front zorim_front(int argc, char* const* argv, Program program = ON_LINUX);
 
 // The line on standard error that says why the program refuses its command
 // line: "PROGRAM: argument N 'TEXT': RULE", the argument shown harmlessly.
 std::string cmdline_refusal(const char* program, int arg, const char* text, const char* rule);
 
-// The usage text of zorim --help.
-std::string zorim_help();
+// The usage text of zorim --help, for zorim (ON_LINUX) or zorim.exe (ON_WINDOWS).
+std::string zorim_help(Program program = ON_LINUX);
 
 }  // namespace zorim_app

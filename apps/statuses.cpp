@@ -8,46 +8,61 @@ namespace zorim_app {
 namespace {
 
 // Breaks are held from the first image block until the flash command has
-// ended, so a signal stops a run only outside that stretch.
+// ended, so a break stops a run only outside that stretch.
+#define STOPPED_OUTSIDE_THE_FLASH                                                                             \
+    "so the run stopped either before any image block was sent, or after the flash command had ended. If no " \
+    "\"Now data transfering...\" line is shown, the firmware was not touched; the drive may be in update "    \
+    "mode, so power-cycle it before another try. Otherwise the flash was ordered but not verified: do not "    \
+    "switch the drive off, and run the update again with the same file."
 constexpr const char* kStopped =
     "The run was stopped by a signal (129: SIGHUP, 130: Ctrl-C, 143: SIGTERM). Signals wait from the first "
-    "image block until the flash command has ended, so the run stopped either before any image block was "
-    "sent, or after the flash command had ended. If no \"Now data transfering...\" line is shown, the "
-    "firmware was not touched; the drive may be in update mode, so power-cycle it before another try. "
-    "Otherwise the flash was ordered but not verified: do not switch the drive off, and run the update "
-    "again with the same file.";
+    "image block until the flash command has ended, " STOPPED_OUTSIDE_THE_FLASH;
+// Windows ends a process a few seconds after its console is closed, whatever
+// it does; a run that ends with 129 was not in the held stretch.
+constexpr const char* kStoppedOnWindows =
+    "The run was stopped by Ctrl-C or Ctrl-Break (130), or by closing its console window (129). The program "
+    "acts on these only before the first image block or after the flash command has ended, "
+    STOPPED_OUTSIDE_THE_FLASH;
+#undef STOPPED_OUTSIDE_THE_FLASH
 
 constexpr StatusText kTable[] = {
     {1, ON_SIM, "refused: running in a Windows DOS box"},
-    {2, ON_BOTH, "the command line is illegal; nothing was opened or sent"},
+    {2, ON_ALL, "the command line is illegal; nothing was opened or sent"},
     {3, ON_BOTH, "the program waited for a key, but standard input had ended"},
     {4, ON_BOTH, "no TALVORN drive found; the named or chosen drive is absent, of another maker or not "
                  "supported, or the search was left"},
-    {5, ON_BOTH, "the drive refused update mode"},
-    {6, ON_BOTH, "the drive's ROM identity (CPU type) is not recognised"},
-    {7, ON_BOTH, "the firmware file cannot be read, is corrupted, gave no data, or does not fit the drive"},
-    {8, ON_BOTH, "an image block was not accepted; no flash command was sent"},
-    {9, ON_BOTH, "the flash command failed"},
-    {10, ON_BOTH, "verification found a difference or could not read the ROM"},
-    {11, ON_BOTH, "verify-only run on a CPU type whose ROM cannot be verified"},
-    {12, ON_BOTH, "the ROM dump is incomplete: a read of the ROM failed, or ROMREAD.DAT could not be written"},
-    {13, ON_BOTH, "the drive did not answer the final identification"},
-    {14, ON_BOTH, "the image buffer could not be allocated"},
+    {4, ON_WINDOWS, "the named drive is of another maker or not supported, or did not answer its identification"},
+    {5, ON_ALL, "the drive refused update mode"},
+    {6, ON_ALL, "the drive's ROM identity (CPU type) is not recognised"},
+    {7, ON_ALL, "the firmware file cannot be read, is corrupted, gave no data, or does not fit the drive"},
+    {8, ON_ALL, "an image block was not accepted; no flash command was sent"},
+    {9, ON_ALL, "the flash command failed"},
+    {10, ON_ALL, "verification found a difference or could not read the ROM"},
+    {11, ON_ALL, "verify-only run on a CPU type whose ROM cannot be verified"},
+    {12, ON_ALL, "the ROM dump is incomplete: a read of the ROM failed, or ROMREAD.DAT could not be written"},
+    {13, ON_ALL, "the drive did not answer the final identification"},
+    {14, ON_ALL, "the image buffer could not be allocated"},
     {70, ON_LINUX, "the channel's ports, or the named drive's node, cannot be opened; nothing was sent to the drive"},
+    {70, ON_WINDOWS, "no drive named (a channel or none), no such drive, no administrator rights, or the drive's "
+                     "adapter cannot carry a 32 KB block; nothing was sent to the drive"},
     {71, ON_LINUX, "a kernel driver owns the channel; nothing was sent to the drive"},
     {72, ON_LINUX, "the named drive is mounted or held by another program; nothing was sent to it"},
+    {72, ON_WINDOWS, "the named drive is in use by another program; nothing was sent to it"},
     {73, ON_LINUX, "the named node is not a SCSI CD/DVD drive; nothing was sent to it"},
+    {73, ON_WINDOWS, "the named drive is not a CD/DVD drive; at most its identification was asked for"},
     {129, ON_LINUX, "stopped by SIGHUP"},
+    {129, ON_WINDOWS, "stopped by closing its console window"},
     {130, ON_LINUX, "stopped by SIGINT (Ctrl-C)"},
+    {130, ON_WINDOWS, "stopped by Ctrl-C or Ctrl-Break"},
     {143, ON_LINUX, "stopped by SIGTERM"},
 };
 
 constexpr Advice kAdvice[] = {
     {1, ON_SIM, Case::any,
      "The program found Windows running and stopped before it touched any drive. Run it from plain DOS."},
-    {2, ON_BOTH, Case::any,
+    {2, ON_ALL, Case::any,
      "The command line was not understood, so no drive was touched. The line above names the argument and "
-     "the rule it breaks. Check the arguments (channel, at most one option, file) and try again."},
+     "the rule it breaks. Check the arguments (the drive, at most one option, the file) and try again."},
     {3, ON_SIM, Case::any,
      "The program stopped while it waited for a key (the choice of a drive, or the question before the "
      "update), because the keys given with --keys had run out. Only identification commands had been sent; "
@@ -63,58 +78,62 @@ constexpr Advice kAdvice[] = {
      "is empty or holds a drive of another maker, the search was left at its prompt, or the model is not "
      "supported. Only identification commands were sent; the drive is untouched. Check the cable, the "
      "master/slave jumper and the position you named."},
-    {5, ON_BOTH, Case::any,
+    {4, ON_WINDOWS, Case::any,
+     "No drive was updated: the named drive is of another maker or a model that is not supported, or it did "
+     "not answer when asked for its identity. Only identification commands were sent; the drive is untouched. "
+     "Check with zorim --list which drive is the TALVORN drive, and name that one."},
+    {5, ON_ALL, Case::any,
      "The drive did not accept the command that prepares it for an update. Its firmware was not touched. "
      "Make sure that no disc is mounted and nothing else uses the drive, power-cycle the drive, and try "
      "again."},
-    {6, ON_BOTH, Case::any,
+    {6, ON_ALL, Case::any,
      "The drive is in update mode, but its ROM identity (CPU type) is not one the program knows, so no "
      "file was loaded and nothing was sent; its firmware is unchanged. Power-cycle the drive to leave "
      "update mode. Use /Z only if you are sure that the file is made for this drive."},
-    {7, ON_BOTH, Case::in_update_mode,
+    {7, ON_ALL, Case::in_update_mode,
      "The firmware file does not fit this drive (the message above says why), which shows only once the "
      "drive is in update mode; nothing of the file was sent, and the drive's firmware is unchanged. "
      "Power-cycle the drive to leave update mode, and try again with the file made for this model."},
-    {7, ON_BOTH, Case::any,
+    {7, ON_ALL, Case::any,
      "The firmware file could not be used (the message above says why). It was refused right after the "
      "identification, before update mode: the drive is untouched. Fix the file, or name the right one, and "
      "try again."},
-    {8, ON_BOTH, Case::any,
+    {8, ON_ALL, Case::any,
      "The drive refused an image block (the numbers above show the blocks sent). Part of the image is "
      "staged in the drive, but the flash was never ordered. Power-cycle the drive before another try, "
      "then try again with the same file."},
-    {9, ON_BOTH, Case::forced_past,
+    {9, ON_ALL, Case::forced_past,
      "The file does not fit this drive: the identity checks refused it (the red lines above), and /Z sent it "
      "all the same. The drive did not confirm the flash, so the program cannot tell what its flash now "
      "holds. Do not switch off or reset the drive; if the red message above says that it may still be "
      "programming, wait until its activity light stops. Then run the update again without /Z, with the file "
      "made for this drive's model; do not use this file again."},
-    {9, ON_BOTH, Case::any,
+    {9, ON_ALL, Case::any,
      "The flash was ordered, but the drive did not confirm it (the line above shows what it reported, if "
      "it could). The program cannot tell whether the flash was programmed. Do not switch off or reset the "
      "drive. If the red message above says that it may still be programming, wait until its activity "
      "light stops; then run the update again with the same file. Otherwise run it again now."},
-    {10, ON_BOTH, Case::forced_past,
+    {10, ON_ALL, Case::forced_past,
      "The file does not fit this drive: the identity checks refused it (the red lines above), and /Z "
      "carried the run on. The ROM read back differs from the file, or could not be read. Do not switch off "
      "the drive: run the update again now, without /Z, with the file made for this drive's model."},
-    {10, ON_BOTH, Case::any,
+    {10, ON_ALL, Case::any,
      "The ROM read back differs from the file, or could not be read (the Block lines above show where). "
      "After an update this means the drive was flashed but the flash is not verified: do not switch off "
      "the drive, and run the update again with the same file. In a verify-only run (/V) nothing was "
      "written: the drive holds other firmware than the file; power-cycle it to leave update mode."},
-    {11, ON_BOTH, Case::any,
+    {11, ON_ALL, Case::any,
      "Nothing was written. The drive's CPU type does not let its ROM be verified, so a verify-only run "
      "cannot check it. Power-cycle the drive to leave update mode."},
-    {12, ON_BOTH, Case::any,
+    {12, ON_ALL, Case::any,
      "Everything asked for before the dump was done, as the lines above show; only the dump to ROMREAD.DAT "
      "is incomplete. Make sure the current directory is writable and has room, and that ROMREAD.DAT in it "
      "is a plain file or absent; power-cycle the drive, and run again with /H if you need the dump."},
-    {13, ON_BOTH, Case::any,
+    {13, ON_ALL, Case::any,
      "Everything asked for was done, as the lines above show, but the drive did not answer when asked for "
      "its identity at the end. Power-cycle the drive and check that it is recognised with the new "
      "revision."},
-    {14, ON_BOTH, Case::any,
+    {14, ON_ALL, Case::any,
      "The program could not get the memory for the image buffer and stopped before it touched any drive. "
      "Free some memory and try again."},
     // The nodes follow the text.
@@ -126,6 +145,11 @@ constexpr Advice kAdvice[] = {
      "Nothing was sent to the drive; it is untouched. Do what the message above says: run zorim as root "
      "(sudo), name a node that exists (zorim --list shows them), and on a kernel in lockdown (as under "
      "Secure Boot) name the drive's node instead of its channel."},
+    {70, ON_WINDOWS, Case::any,
+     "Nothing was sent to the drive; it is untouched. Do what the message above says: name a CD/DVD drive "
+     "that exists first, by its letter (D:) or its device path (\\\\.\\CdRom0), as zorim --list shows them, "
+     "and run zorim from an administrator prompt (Command Prompt, Run as administrator). A drive whose adapter "
+     "cannot carry a 32 KB block cannot be updated through that adapter."},
     {71, ON_LINUX, Case::any,
      "Nothing was sent to the drive; it is untouched. Name the drive's node instead (zorim --list shows "
      "it), or release the channel from the kernel's driver as the message above says, then try again; "
@@ -133,10 +157,18 @@ constexpr Advice kAdvice[] = {
     {72, ON_LINUX, Case::any,
      "Nothing was sent to the drive; it is untouched. Unmount the disc in it, or end the program that "
      "holds it (another zorim?), then try again."},
+    {72, ON_WINDOWS, Case::any,
+     "Nothing was sent to the drive; it is untouched. Close the programs that use the drive (players, burning "
+     "software, another zorim), then try again."},
     {73, ON_LINUX, Case::any,
      "Nothing was sent to any drive. Name the drive's /dev/sgN or /dev/srN; zorim --list shows them."},
+    {73, ON_WINDOWS, Case::any,
+     "No drive was changed: at most the named one was asked for its identification. Name the CD/DVD drive "
+     "by its letter (D:) or its device path (\\\\.\\CdRom0); zorim --list shows them."},
     {129, ON_LINUX, Case::any, kStopped},
+    {129, ON_WINDOWS, Case::any, kStoppedOnWindows},
     {130, ON_LINUX, Case::any, kStopped},
+    {130, ON_WINDOWS, Case::any, kStoppedOnWindows},
     {143, ON_LINUX, Case::any, kStopped},
 };
 

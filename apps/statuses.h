@@ -1,4 +1,4 @@
-// The exit statuses of zorim and zorim-sim, in one table: what each means
+// The exit statuses of zorim, zorim.exe and zorim-sim, in one table: what each means
 // (for the help texts and the manuals) and what an owner should do after it.
 #pragma once
 
@@ -11,9 +11,11 @@ namespace zorim_app {
 
 // Which programs can end with a status.
 enum Program : uint8_t {
-    ON_LINUX = 1,  // zorim on a real PC
-    ON_SIM = 2,    // zorim-sim
-    ON_BOTH = ON_LINUX | ON_SIM,
+    ON_LINUX = 1,    // zorim on a real PC under Linux
+    ON_SIM = 2,      // zorim-sim
+    ON_WINDOWS = 4,  // zorim.exe
+    ON_BOTH = ON_LINUX | ON_SIM,  // zorim and zorim-sim
+    ON_ALL = ON_LINUX | ON_SIM | ON_WINDOWS,
 };
 
 struct StatusText {

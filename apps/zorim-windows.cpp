@@ -9,6 +9,7 @@
 #include "CONST.h"
 #include "ZORIM.h"
 #include "front.h"
+#include "happened.h"
 #include "spti.h"
 #include "statuses.h"
 #include "windows_backend.h"
@@ -22,13 +23,15 @@ void put(DWORD which, const std::string& text)
     if (!text.empty()) WriteFile(h, text.data(), DWORD(text.size()), &w, nullptr);
 }
 
-std::string after_failure(int status) { return zorim_app::what_now(status, zorim_app::ON_LINUX); }
+std::string after_failure(int status)
+{
+    return zorim_app::what_now(status, zorim_app::ON_WINDOWS, zorim_app::happened_in_run());
+}
 
-// The refusals before the run say themselves what to do (the advice after
-// them is about Linux's nodes and rights).
+// A refusal before the program runs.
 int refuse(const win_host::Outcome& o)
 {
-    put(STD_ERROR_HANDLE, o.message);
+    put(STD_ERROR_HANDLE, o.message + zorim_app::what_now(o.status, zorim_app::ON_WINDOWS));
     return o.status;
 }
 
@@ -49,6 +52,8 @@ int run_program(win_host::SptdTransport* passthru, int argc, char** argv)
     backend.shutdown();
     // A refused command line: say which argument breaks which rule.
     CmdlineFault fault = cmdline_fault(argc, argv, names_windows_drive);
+    // The program's rule for the first argument names channels, which Windows refuses.
+    if (fault.arg == 1) fault.rule = "the first argument names the drive: D: or \\\\.\\CdRom0";
     if (status == EXIT_CMDLINE && fault.arg != 0)
         put(STD_ERROR_HANDLE, zorim_app::cmdline_refusal("zorim", fault.arg, argv[fault.arg], fault.rule));
     put(STD_ERROR_HANDLE, after_failure(status));
@@ -61,7 +66,7 @@ int main(int argc, char** argv)
 {
     using namespace win_host;
 
-    zorim_app::Front front = zorim_app::zorim_front(argc, argv);
+    zorim_app::Front front = zorim_app::zorim_front(argc, argv, zorim_app::ON_WINDOWS);
     switch (front.action) {
     case zorim_app::Front::HELP:
     case zorim_app::Front::VERSION: put(STD_OUTPUT_HANDLE, front.text); return 0;

@@ -24,6 +24,7 @@
 #include "commands.h"
 #include "firmware.h"
 #include "machine.h"
+#include "passthru_rows.h"
 #include "sgio.h"
 
 using namespace linux_host;
@@ -98,12 +99,11 @@ private:
 };
 
 constexpr FarPtr kBuf{0x2000, 0};
-constexpr uint8_t kTask[6] = {0, 0, 0, 0, 0x80, 0xE0};
-constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
-constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
-constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-const std::vector<uint8_t> kFixed5_20 = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+using passthru_rows::kFixed5_20;
+using passthru_rows::kFlash;
+using passthru_rows::kReadBuffer;
+using passthru_rows::kTask;
+using passthru_rows::kWriteBuffer;
 
 class SgioTest : public ::testing::Test {
 protected:
@@ -152,80 +152,6 @@ TEST_F(SgioTest, GoodCommandsCarryPacketDirectionLengthAndTimeout)
     for (const Call& c : fake_.calls) EXPECT_TRUE(c.aligned);
 }
 
-struct SenseCase {
-    const char* name;
-    std::vector<uint8_t> sense{};
-    uint8_t err;        // the error shadow: the sense key in the upper nibble
-    uint8_t key, asc, ascq;  // REQUEST SENSE answered from it
-};
-
-class CheckCondition : public SgioTest, public ::testing::WithParamInterface<SenseCase> {};
-
-TEST_P(CheckCondition, LeavesTheSenseKeyInTheShadowsAndAnswersTheNextRequestSense)
-{
-    const SenseCase& c = GetParam();
-    fake_.replies = {Reply{.status = 0x02, .sense = c.sense, .driver_status = 0x08}, Reply{}};
-    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
-    EXPECT_EQ(ata_st.c, 0x51);
-    EXPECT_EQ(ata_err_st.c, c.err);
-
-    std::memset(mem(), 0xEE, 0x20);
-    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
-    EXPECT_EQ(fake_.calls.size(), 1u) << "REQUEST SENSE went to the drive";
-    EXPECT_EQ(ata_st.b.err, 0);
-    EXPECT_EQ(mem()[0] & 0xFE, 0x70) << "not fixed format";
-    EXPECT_EQ(mem()[2], c.key);
-    EXPECT_EQ(mem()[12], c.asc);
-    EXPECT_EQ(mem()[13], c.ascq);
-    EXPECT_EQ(mem()[18], 0xEE) << "more than REQUEST SENSE asked for";
-
-    // The kept sense answers once.
-    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
-    EXPECT_EQ(fake_.calls.size(), 2u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sense, CheckCondition,
-    ::testing::Values(SenseCase{"fixed", kFixed5_20, 0x50, 0x05, 0x20, 0x00},
-                      SenseCase{"fixed_valid_bit", {0xF0, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0x01}, 0x40, 0x04,
-                                0x80, 0x01},
-                      SenseCase{"descriptor", {0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0}, 0x60, 0x06, 0x29, 0x00},
-                      SenseCase{"descriptor_deferred", {0x73, 0x03, 0x11, 0x02, 0, 0, 0, 0}, 0x30, 0x03, 0x11, 0x02}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(SgioTest, KeptSenseLastsOnlyUntilTheNextCommand)
-{
-    fake_.replies = {Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = 0x08}, Reply{}};
-    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
-    EXPECT_EQ(inquiry(kBuf, 0, 0x170), 0);
-    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
-    ASSERT_EQ(fake_.calls.size(), 3u);
-    EXPECT_EQ(fake_.calls[2].cdb[0], 0x03);
-}
-
-TEST_F(SgioTest, CheckWithoutUsableSenseLeavesRequestSenseToTheDrive)
-{
-    for (std::vector<uint8_t> sense : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x7F, 0, 5}}) {
-        fake_.calls.clear();
-        fake_.replies = {Reply{.status = 0x02, .sense = sense, .driver_status = 0x08}, Reply{}};
-        EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
-        EXPECT_EQ(ata_st.b.err, 1);
-        EXPECT_EQ(ata_err_st.c, 0x00);
-        EXPECT_EQ(rqsns(kBuf, 0, 0x170), 0);
-        EXPECT_EQ(fake_.calls.size(), 2u);
-    }
-}
-
-TEST_F(SgioTest, ShortReadIsShortAndLeavesTheRestOfTheBufferAlone)
-{
-    std::memset(mem(), 0x00, 0x8000);
-    fake_.replies = {Reply{.resid = 0x100}};
-    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), 0);
-    EXPECT_EQ(atapi_moved, 0x7F00u);
-    EXPECT_EQ(mem()[0x7EFF], 0xA5);
-    EXPECT_EQ(mem()[0x7F00], 0x00);
-}
-
 TEST_F(SgioTest, NoByteOfAnEarlierCommandPassesForThisOnes)
 {
     fake_.replies = {Reply{}, Reply{.writes = false}};
@@ -235,76 +161,82 @@ TEST_F(SgioTest, NoByteOfAnEarlierCommandPassesForThisOnes)
     EXPECT_EQ(mem()[0x7FFF], 0x00);
 }
 
-TEST_F(SgioTest, ShortDataOutFailsWithCheckClear)
+// ---- the rows shared with the Windows transport ---------------------------------------
+
+constexpr uint16_t DID_NO_CONNECT = 0x01;
+constexpr uint16_t DID_TIME_OUT = 0x03;
+constexpr uint16_t DRIVER_ERROR = 0x04;
+constexpr uint16_t DRIVER_TIMEOUT = 0x06;
+constexpr uint16_t DRIVER_SENSE = 0x08;
+
+// A row's report as SG_IO gives it back.
+Reply sg_reply(const passthru_rows::Report& rep, uint32_t len)
 {
-    fake_.replies = {Reply{.resid = 2}};
-    EXPECT_EQ(atapi_pio_out(kTask, kWriteBuffer, kBuf, 0x1000, 0x170), -1);
-    EXPECT_EQ(ata_st.b.err, 0);
-    EXPECT_EQ(atapi_moved, 0xFFEu);
+    using passthru_rows::Report;
+    switch (rep.kind) {
+    case Report::call_fails: return Reply{.rc = -1, .err = EIO};
+    case Report::adapter_error: return Reply{.host_status = DID_NO_CONNECT};
+    case Report::timeout: return Reply{.host_status = DID_TIME_OUT};
+    case Report::answered: break;
+    }
+    return Reply{.status = rep.status,
+                 .sense = rep.sense,
+                 .resid = rep.moved < 0 ? 0 : int(len - uint32_t(rep.moved)),
+                 .driver_status = uint16_t(rep.sense.empty() ? 0 : DRIVER_SENSE)};
 }
 
-TEST_F(SgioTest, ReadThatEndsWithCheckKeepsWhatItDelivered)
-{
-    std::memset(mem(), 0x00, 0x8000);
-    fake_.replies = {Reply{.status = 0x02, .sense = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0}, .driver_status = 0x08}};
-    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), -1);
-    EXPECT_EQ(ata_err_st.c, 0x30);
-    EXPECT_EQ(atapi_moved, 0x8000u);
-    EXPECT_EQ(mem()[0x7FFF], 0xA5);
-}
-
-struct FailureCase {
-    const char* name;
+struct KernelRow {
+    passthru_rows::Row row;
     Reply reply;
 };
 
-class TransportFailure : public SgioTest, public ::testing::WithParamInterface<FailureCase> {};
+void PrintTo(const KernelRow& k, std::ostream* os) { *os << k.row.name; }
 
-TEST_P(TransportFailure, IsMinusOneWithCheckClear)
+std::vector<KernelRow> shared_rows()
 {
-    // An earlier CHECK in the shadows must not make the failure look like one.
-    fake_.replies = {Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = 0x08}, GetParam().reply};
-    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
-    std::memset(mem(), 0x00, 0x60);
-    EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x60, 0x170), -1);
-    EXPECT_EQ(ata_st.b.err, 0);
-    EXPECT_EQ(ata_alt_st.b.err, 0);
-    EXPECT_EQ(mem()[0], 0x00) << "data of a command without outcome landed";
-    EXPECT_EQ(rqsns(kBuf, 0, 0x170), 2) << "an earlier command's sense answered after the failure";
+    std::vector<KernelRow> v;
+    for (const passthru_rows::Row& r : passthru_rows::kRows) v.push_back({r, sg_reply(r.report, r.len)});
+    return v;
 }
 
+class KernelReports : public SgioTest, public ::testing::WithParamInterface<KernelRow> {};
+
+TEST_P(KernelReports, TransportGivesTheOutcome)
+{
+    const KernelRow& k = GetParam();
+    FakeSg fake;
+    fake.replies = {k.reply};
+    SgTransport t(3, [&](int fd, sg_io_hdr_t* h) { return fake(fd, h); });
+    std::vector<uint8_t> data(k.row.len, passthru_rows::kBefore);
+    const passthru_rows::Row& r = k.row;
+    HostPassThruResult got = t.run({r.cdb, 12, r.dir, data.data(), r.len, passthru_rows::timeout_ms(r)});
+    ASSERT_EQ(fake.calls.size(), 1u);
+    passthru_rows::expect_transport(k.row, got, data);
+}
+
+TEST_P(KernelReports, PacketLayerJudgesTheOutcome)
+{
+    const KernelRow& k = GetParam();
+    fake_.replies = {Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = DRIVER_SENSE}, k.reply, Reply{}};
+    passthru_rows::expect_program(k.row, kBuf, [this] { return fake_.calls.size(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, KernelReports, ::testing::ValuesIn(shared_rows()),
+                         [](const auto& info) { return std::string(info.param.row.name); });
+
+// What only SG_IO reports: the driver's own timeout and error bits.
+using passthru_rows::HD;
 INSTANTIATE_TEST_SUITE_P(
-    Replies, TransportFailure,
-    ::testing::Values(FailureCase{"ioctl_fails", Reply{.rc = -1, .err = EIO}},
-                      FailureCase{"timeout_host", Reply{.host_status = 0x03}},
-                      FailureCase{"no_connect", Reply{.host_status = 0x01}},
-                      FailureCase{"timeout_driver", Reply{.driver_status = 0x06}},
-                      FailureCase{"driver_error_with_sense", Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = 0x08 | 0x04}},
-                      FailureCase{"busy_status", Reply{.status = 0x08}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Only a command without data that outlasted its timeout is overdue: the
-// flash may still be at work in the drive. A data command that timed out, and
-// every other failure, is a plain transport failure.
-TEST_F(SgioTest, OnlyATimedOutCommandWithoutDataIsOverdue)
-{
-    struct Case {
-        const char* name;
-        Reply reply;
-        bool data;
-        int16_t want;
-    };
-    for (const Case& c : {Case{"no_data_host_timeout", Reply{.host_status = 0x03}, false, XFR_OVERDUE},
-                          Case{"no_data_driver_timeout", Reply{.driver_status = 0x06}, false, XFR_OVERDUE},
-                          Case{"no_data_no_connect", Reply{.host_status = 0x01}, false, -1},
-                          Case{"no_data_ioctl_fails", Reply{.rc = -1, .err = EIO}, false, -1},
-                          Case{"data_in_host_timeout", Reply{.host_status = 0x03}, true, -1}}) {
-        fake_.replies = {c.reply};
-        int16_t got = c.data ? atapi_pio_in(kTask, kReadBuffer, kBuf, 0x60, 0x170) : atapi_no_xfr(kTask, kFlash, 0x170);
-        EXPECT_EQ(got, c.want) << c.name;
-        EXPECT_EQ(ata_st.b.err, 0) << c.name;
-    }
-}
+    LinuxOnly, KernelReports,
+    ::testing::Values(
+        KernelRow{{"driver_timeout_without_data_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0,
+                   {}},
+                  Reply{.driver_status = DRIVER_TIMEOUT}},
+        KernelRow{{"driver_timeout_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
+                  Reply{.driver_status = DRIVER_TIMEOUT}},
+        KernelRow{{"driver_error_with_sense", kReadBuffer, HD::in, 0x60, {}, false, false, 0, -1, 0, {}},
+                  Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = DRIVER_SENSE | DRIVER_ERROR}}),
+    [](const auto& info) { return std::string(info.param.row.name); });
 
 TEST(SgTransport, RefusesMoreThanOneSgIoCanCarry)
 {

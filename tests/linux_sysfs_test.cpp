@@ -15,6 +15,7 @@
 #include <map>
 
 #include "CONST.h"
+#include "passthru_rows.h"
 #include "sgio.h"
 
 using namespace linux_host;
@@ -271,8 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"link_to_block", "/dev/cdrom", 0, "", {"/dev/cdrom", "/dev/sg1"}},
         HoldCase{"block_only", "/dev/sr1", 0, "", {"/dev/sr1"}},
         HoldCase{"sg_only", "/dev/sg3", 0, "", {"/dev/sg3"}, {}, true},
-        HoldCase{"missing", "/dev/sg7", EXIT_PORTS, "/dev/sg7 does not exist", {}},
-        HoldCase{"disk_sg", "/dev/sg0", EXIT_NOT_CD, "is a disk, not a CD/DVD drive", {}},
         HoldCase{"disk_block", "/dev/sda", EXIT_NOT_CD, "is a disk", {}},
         HoldCase{"not_scsi", "/dev/tty0", EXIT_NOT_CD, "not a SCSI device", {}},
         HoldCase{"not_a_node", "/dev/shm/x", EXIT_NOT_CD, "is not a device node", {}},
@@ -288,14 +287,38 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"other_node_of_the_drive", "/dev/bsg/1:0:0:0", EXIT_NOT_CD, "neither the sg node nor the block node",
                  {}},
         HoldCase{"changed_at_open", "/dev/sg1", EXIT_NOT_CD, "/dev/sg1 changed while it was being opened",
-                 {"/dev/sr0", "/dev/sg1"}, [](FakeNodes& n) { n.after_open["/dev/sg1"] = {true, 21, 2}; }},
-        HoldCase{"no_rights", "/dev/sg1", EXIT_PORTS, "need root (or the CAP_SYS_RAWIO", {},
-                 [](FakeNodes& n) { n.rawio = false; }},
-        HoldCase{"mounted", "/dev/sg1", EXIT_IN_USE, "/dev/sr0 is in use: a disc in it is mounted", {"/dev/sr0"},
-                 [](FakeNodes& n) { n.open_errors["/dev/sr0"] = EBUSY; }},
-        HoldCase{"sg_held", "/dev/sr0", EXIT_IN_USE, "/dev/sg1 is in use by another program", {"/dev/sr0", "/dev/sg1"},
-                 [](FakeNodes& n) { n.open_errors["/dev/sg1"] = EBUSY; }}),
+                 {"/dev/sr0", "/dev/sg1"}, [](FakeNodes& n) { n.after_open["/dev/sg1"] = {true, 21, 2}; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The refusals shared with Windows, as the nodes give them.
+HoldCase linux_hold(const passthru_rows::HoldRow& r)
+{
+    using passthru_rows::Refusal;
+    switch (r.says) {
+    case Refusal::no_such_drive: return {r.name, "/dev/sg7", r.status, "/dev/sg7 does not exist", {}};
+    case Refusal::no_rights:
+        return {r.name, "/dev/sg1", r.status, "need root (or the CAP_SYS_RAWIO", {},
+                [](FakeNodes& n) { n.rawio = false; }};
+    case Refusal::open_elsewhere:
+        return {r.name, "/dev/sg1", r.status, "/dev/sr0 is in use: a disc in it is mounted", {"/dev/sr0"},
+                [](FakeNodes& n) { n.open_errors["/dev/sr0"] = EBUSY; }};
+    case Refusal::locked_elsewhere:
+        return {r.name, "/dev/sr0", r.status, "/dev/sg1 is in use by another program", {"/dev/sr0", "/dev/sg1"},
+                [](FakeNodes& n) { n.open_errors["/dev/sg1"] = EBUSY; }};
+    case Refusal::not_a_cd: return {r.name, "/dev/sg0", r.status, "is a disk, not a CD/DVD drive", {}};
+    }
+    return {};
+}
+
+std::vector<HoldCase> shared_holds()
+{
+    std::vector<HoldCase> v;
+    for (const passthru_rows::HoldRow& r : passthru_rows::kHoldRows) v.push_back(linux_hold(r));
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, HoldDrive, ::testing::ValuesIn(shared_holds()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HoldDrive, PermissionAndOtherOpenFailuresSayWhich)
 {

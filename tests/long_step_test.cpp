@@ -1,6 +1,7 @@
 // The long step around the flash: the program marks it for the host from just
 // after "Now code updating..." until the flash command has failed, or until
-// the wait after a good one has ended; only in runs that send one.
+// the wait after a good one has ended; only in runs that send one. The line
+// that the Linux and Windows backends draw for it on a terminal or console.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "ZORIM.h"
 #include "e2e_util.h"
 #include "ide.h"
+#include "long_step_line.h"
 #include "machine.h"
 #include "talvorn.h"
 
@@ -93,6 +95,88 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"flash_refused", ",check=flash:4/80/00", "", EXIT_FLASH, true, ""},
                       StepCase{"verify_only", "", "/V", EXIT_VERIFY, false, ""},
                       StepCase{"block_refused", ",check=write@3:3/0c/00", "", EXIT_TRANSFER, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the line beside the cursor --------------------------------------------------
+
+TEST(LongStepLine, TextSavesTheCursorCutsAtTheMarginAndPutsTheCursorBack)
+{
+    const std::pair<uint64_t, std::string> rows[] = {
+        {0, "\x1b" "7\x1b[?7l  0 s  w\x1b[K\x1b[?7h\x1b" "8"},
+        {59, "\x1b" "7\x1b[?7l  59 s  w\x1b[K\x1b[?7h\x1b" "8"},
+        {86400, "\x1b" "7\x1b[?7l  86400 s  w\x1b[K\x1b[?7h\x1b" "8"},
+    };
+    for (const auto& [seconds, text] : rows) EXPECT_EQ(LongStepLine::text(seconds, "w"), text) << seconds;
+    EXPECT_EQ(std::string(LongStepLine::ERASE), "\x1b[K");
+}
+
+struct LineCase {
+    const char* name;
+    // m: the step begins, e: it ends, t: a tick, o / O: console output
+    // begins / ends (shown as "|"); each at its millisecond.
+    std::vector<std::pair<char, int>> events;
+    std::vector<long> takes;  // bytes the error output takes at each write; -1: none now; past the end: all
+    std::string seen;
+};
+
+constexpr long kAll = 1 << 20;  // takes every byte
+
+// The line after `s` seconds, and its erasure.
+std::string D(uint64_t s) { return LongStepLine::text(s, "w"); }
+const std::string E = LongStepLine::ERASE;
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class StepLineDrawing : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(StepLineDrawing, DrawsWhenTheSecondsChangeAndErasesBeforeOutputAndAtTheEnd)
+{
+    const LineCase& c = GetParam();
+    std::string out;
+    size_t writes = 0;
+    LongStepLine line([&](const char* s, size_t n, bool wait) -> long {
+        long take = writes < c.takes.size() ? c.takes[writes] : long(n);
+        ++writes;
+        if (take < 0 && wait) take = long(n);  // it waits until the output takes it
+        if (take < 0) return -1;
+        out.append(s, std::min(n, size_t(take)));
+        return std::min(long(n), take);
+    });
+    for (auto [ev, ms] : c.events) {
+        uint64_t ns = uint64_t(ms) * 1000000;
+        switch (ev) {
+        case 'm': line.mark("w", ns); break;
+        case 'e': line.mark(nullptr, ns); break;
+        case 't': line.tick(ns); break;
+        case 'o': line.output_begins(); break;
+        case 'O':
+            out += "|";  // the console output itself, on the same screen
+            line.output_ends();
+            break;
+        }
+    }
+    EXPECT_EQ(out, c.seen);
+    EXPECT_FALSE(line.on()) << "every case ends its step";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StepLineDrawing,
+    ::testing::Values(
+        LineCase{"drawn_at_once_erased_at_the_end", {{'m', 0}, {'e', 10}}, {}, D(0) + E},
+        LineCase{"same_second_not_drawn_again", {{'m', 0}, {'t', 999}, {'e', 1000}}, {}, D(0) + E},
+        LineCase{"each_new_second_drawn", {{'m', 500}, {'t', 1499}, {'t', 1500}, {'t', 3600}, {'e', 3700}}, {},
+                 D(0) + D(1) + D(3) + E},
+        LineCase{"output_erases_and_holds_the_line",
+                 {{'m', 0}, {'o', 100}, {'t', 2000}, {'O', 2100}, {'t', 2100}, {'e', 2200}}, {},
+                 D(0) + E + "|" + D(2) + E},
+        LineCase{"output_when_nothing_is_drawn_erases_nothing", {{'m', 0}, {'o', 10}, {'O', 20}, {'e', 30}}, {-1},
+                 "|"},
+        LineCase{"the_erasure_waits_for_the_output", {{'m', 0}, {'o', 10}, {'O', 20}, {'e', 30}}, {kAll, -1},
+                 D(0) + E + "|"},
+        LineCase{"a_line_not_taken_is_drawn_at_the_next_tick", {{'m', 0}, {'t', 300}, {'e', 400}}, {-1}, D(0) + E},
+        LineCase{"a_line_cut_short_is_drawn_again_in_the_same_second", {{'m', 0}, {'t', 300}, {'e', 400}}, {4},
+                 D(0).substr(0, 4) + D(0) + E},
+        LineCase{"ticks_after_the_end_draw_nothing", {{'m', 0}, {'e', 10}, {'t', 2000}}, {}, D(0) + E}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

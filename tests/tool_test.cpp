@@ -21,6 +21,7 @@ namespace {
 
 using zorim_app::ON_LINUX;
 using zorim_app::ON_SIM;
+using zorim_app::ON_WINDOWS;
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -181,16 +182,30 @@ TEST(ZorimFront, TheFirstOfTheGnuArgumentsDecides)
     }
 }
 
-TEST(ZorimHelp, ListsEveryStatusOfTheLinuxProgramWithinEightyColumns)
+TEST(ZorimHelp, ListsEveryStatusOfItsProgramWithinEightyColumns)
 {
-    std::string help = zorim_app::zorim_help();
-    for (const std::string& line : lines_of(help)) EXPECT_LE(line.size(), 80u) << line;
-    for (const auto& row : zorim_app::status_table()) {
-        std::string at_line_start = "\n  " + std::to_string(row.status) + " ";
-        EXPECT_EQ(help.find(at_line_start) != std::string::npos, (row.programs & ON_LINUX) != 0) << row.status;
+    const struct {
+        zorim_app::Program program;
+        std::vector<const char*> said, not_said;
+    } cases[] = {
+        {ON_LINUX, {"/A", "/7", "/V", "/Z", "secondary slave", "/dev/sgN", "man zorim"}, {"administrator", "D:"}},
+        {ON_WINDOWS, {"/A", "/7", "/V", "/Z", "D:, \\\\.\\D:, \\\\.\\CdRom0", "administrator prompt", "zorim.html"},
+         {"/dev/", "sudo", "root", "kernel", "man zorim", "search"}},
+    };
+    for (const auto& c : cases) {
+        std::string help = zorim_app::zorim_help(c.program);
+        for (const std::string& line : lines_of(help)) EXPECT_LE(line.size(), 80u) << line;
+        // Each row of the program, and no other, after its status.
+        for (const auto& row : zorim_app::status_table()) {
+            std::string num = std::to_string(row.status);
+            std::string meaning = row.meaning;
+            std::string at_line_start = "\n  " + num + std::string(5 - num.size(), ' ') + meaning.substr(0, 20);
+            EXPECT_EQ(help.find(at_line_start) != std::string::npos, (row.programs & c.program) != 0)
+                << row.status << " on " << int(c.program) << ": " << row.meaning;
+        }
+        for (const char* text : c.said) EXPECT_NE(help.find(text), std::string::npos) << text;
+        for (const char* text : c.not_said) EXPECT_EQ(help.find(text), std::string::npos) << text;
     }
-    for (const char* text : {"/A", "/7", "/V", "/Z", "secondary slave", "man zorim"})
-        EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
 // ---- zorim-sim's drive settings, in its help and its manual page ----
@@ -248,19 +263,22 @@ TEST(Version, EveryProgramSaysTheSameOne)
 
 TEST(WhatNow, EveryFailureTheProgramsCanEndWithHasAParagraph)
 {
+    constexpr uint8_t kAll = ON_LINUX | ON_SIM | ON_WINDOWS;
+    // zorim.exe always names its drive: it never waits for a key, nor searches.
     const struct {
         int status;
         uint8_t programs;
     } cases[] = {
-        {EXIT_WINDOWS, ON_SIM},       {EXIT_CMDLINE, ON_LINUX | ON_SIM}, {sim::SIM_NO_KEY, ON_LINUX | ON_SIM},
-        {EXIT_NO_TARGET, ON_LINUX | ON_SIM}, {EXIT_UPDATE_MODE, ON_LINUX | ON_SIM}, {EXIT_ROM_ID, ON_LINUX | ON_SIM},
-        {EXIT_IMAGE, ON_LINUX | ON_SIM}, {EXIT_TRANSFER, ON_LINUX | ON_SIM}, {EXIT_FLASH, ON_LINUX | ON_SIM},
-        {EXIT_VERIFY, ON_LINUX | ON_SIM}, {EXIT_VERIFY_UNSUPPORTED, ON_LINUX | ON_SIM}, {EXIT_DUMP, ON_LINUX | ON_SIM},
-        {EXIT_GONE, ON_LINUX | ON_SIM}, {EXIT_PORTS, ON_LINUX},   {EXIT_CHANNEL_BUSY, ON_LINUX},
-        {130, ON_LINUX},
+        {EXIT_WINDOWS, ON_SIM},         {EXIT_CMDLINE, kAll},         {sim::SIM_NO_KEY, ON_LINUX | ON_SIM},
+        {EXIT_NO_TARGET, kAll},         {EXIT_UPDATE_MODE, kAll},     {EXIT_ROM_ID, kAll},
+        {EXIT_IMAGE, kAll},             {EXIT_TRANSFER, kAll},        {EXIT_FLASH, kAll},
+        {EXIT_VERIFY, kAll},            {EXIT_VERIFY_UNSUPPORTED, kAll}, {EXIT_DUMP, kAll},
+        {EXIT_GONE, kAll},              {EXIT_NO_BUFFER, kAll},       {EXIT_PORTS, ON_LINUX | ON_WINDOWS},
+        {EXIT_CHANNEL_BUSY, ON_LINUX},  {EXIT_IN_USE, ON_LINUX | ON_WINDOWS}, {EXIT_NOT_CD, ON_LINUX | ON_WINDOWS},
+        {129, ON_LINUX | ON_WINDOWS},   {130, ON_LINUX | ON_WINDOWS}, {143, ON_LINUX},
     };
     for (const auto& c : cases) {
-        for (zorim_app::Program p : {ON_LINUX, ON_SIM}) {
+        for (zorim_app::Program p : {ON_LINUX, ON_SIM, ON_WINDOWS}) {
             std::string text = zorim_app::what_now(c.status, p);
             if (!(c.programs & p)) {
                 EXPECT_EQ(text, "") << c.status << " on " << int(p);
@@ -274,8 +292,26 @@ TEST(WhatNow, EveryFailureTheProgramsCanEndWithHasAParagraph)
             }
         }
     }
-    EXPECT_EQ(zorim_app::what_now(0, ON_LINUX), "");
-    EXPECT_EQ(zorim_app::what_now(0, ON_SIM), "");
+    // Every status of the table is one of these, on the same programs.
+    for (const auto& row : zorim_app::status_table()) {
+        auto it =
+            std::find_if(std::begin(cases), std::end(cases), [&](const auto& c) { return c.status == row.status; });
+        ASSERT_NE(it, std::end(cases)) << row.status;
+        EXPECT_EQ(row.programs & ~it->programs, 0) << row.status;
+    }
+    for (zorim_app::Program p : {ON_LINUX, ON_SIM, ON_WINDOWS}) EXPECT_EQ(zorim_app::what_now(0, p), "");
+}
+
+// What zorim.exe says after a failure is about Windows, not Linux.
+TEST(WhatNow, WindowsAdviceNamesNothingOfLinux)
+{
+    for (const auto& row : zorim_app::status_table()) {
+        if (!(row.programs & ON_WINDOWS)) continue;
+        std::string text = zorim_app::what_now(row.status, ON_WINDOWS) + row.meaning;
+        for (const char* linux_only : {"/dev/", "sudo", "root", "SIG", "kernel", "node", "terminal", "/0 to /7",
+                                       "search", "--keys"})
+            EXPECT_EQ(text.find(linux_only), std::string::npos) << row.status << ": " << linux_only << "\n" << text;
+    }
 }
 
 TEST(WhatNow, NamesTheNodesOfTheDrivesTheKernelDrives)

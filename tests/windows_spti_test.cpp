@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "machine.h"
+#include "passthru_rows.h"
 #include "spti.h"
 
 using namespace win_host;
@@ -47,7 +49,7 @@ struct Reply {
 };
 
 struct Fake {
-    Reply reply;
+    std::vector<Reply> replies;  // to the pass-through calls but INQUIRY, in turn; the last for ever
     std::vector<Call> calls;
     std::vector<DWORD> codes;
     // Other requests: IOCTL code -> (ok, error).
@@ -102,6 +104,7 @@ struct Fake {
             calls.push_back(c);
             now += took_ms;
             bool inquiry = c.cdb[0] == 0x12;
+            Reply reply = replies.empty() ? Reply{} : replies[std::min(calls.size(), replies.size()) - 1];
             if (!inquiry && !reply.ok) return fail(reply.error);
             if (s->sptd.DataIn == SCSI_IOCTL_DATA_IN) {
                 std::memset(data, reply.fill, c.length);
@@ -128,92 +131,100 @@ struct Fake {
     }
 };
 
-const std::vector<uint8_t> kFixed = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
-const std::vector<uint8_t> kDescriptor = {0x72, 0x05, 0x24, 0x00, 0, 0, 0, 0};
-constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
-constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
-constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+using passthru_rows::kFlash;
+using passthru_rows::kReadBuffer;
 
-struct TransportCase {
-    const char* name;
-    const uint8_t* cdb;
-    HostXferDir dir;
-    uint32_t len;
-    uint32_t timeout_ms;
+// ---- the rows shared with the SG_IO transport ------------------------------------------
+
+// A row's report as the pass-through call gives it back.
+Reply spti_reply(const passthru_rows::Report& rep)
+{
+    using passthru_rows::Report;
+    switch (rep.kind) {
+    case Report::call_fails: return {false, ERROR_INVALID_HANDLE};
+    case Report::adapter_error: return {false, ERROR_IO_DEVICE};
+    case Report::timeout: return {false, ERROR_SEM_TIMEOUT};
+    case Report::answered: break;
+    }
+    return {true, 0, rep.status, rep.sense, rep.moved};
+}
+
+struct SystemRow {
+    passthru_rows::Row row;
     Reply reply;
-    // Expected.
-    bool delivered;
-    uint8_t status;
-    std::vector<uint8_t> sense;
-    uint32_t resid;
-    bool timed_out;
-    uint32_t timeout_s;
 };
 
-void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SystemRow& w, std::ostream* os) { *os << w.row.name; }
 
-class Transport : public ::testing::TestWithParam<TransportCase> {};
-
-TEST_P(Transport, CarriesThePacketAndReportsWhatTheCallLeft)
+std::vector<SystemRow> shared_rows()
 {
-    const TransportCase& c = GetParam();
+    std::vector<SystemRow> v;
+    for (const passthru_rows::Row& r : passthru_rows::kRows) v.push_back({r, spti_reply(r.report)});
+    return v;
+}
+
+// The virtual PC with its packet commands led to the transport.
+class PassThruMachine : public vpc::Machine {
+public:
+    explicit PassThruMachine(SptdTransport& t) : t_(t) {}
+    bool passthru_target() override { return true; }
+    HostPassThruResult passthru(const HostPassThru& cmd) override { return t_.run(cmd); }
+
+private:
+    SptdTransport& t_;
+};
+
+class SystemReports : public ::testing::TestWithParam<SystemRow> {};
+
+TEST_P(SystemReports, TransportCarriesThePacketAndGivesTheOutcome)
+{
+    const passthru_rows::Row& r = GetParam().row;
     Fake fake;
-    fake.reply = c.reply;
+    fake.replies = {GetParam().reply};
     AdapterLimits limits;
     limits.alignment = 0x2000;
-    SptdTransport t(kDevice, limits, fake.io());
-    std::vector<uint8_t> data(0x8000, 0x11);
-    HostPassThruResult r = t.run({c.cdb, 12, c.dir, data.data(), c.len, c.timeout_ms});
+    SptdTransport t(kDevice, limits, fake.io(), fake.clock());
+    std::vector<uint8_t> data(r.len, passthru_rows::kBefore);
+    HostPassThruResult got = t.run({r.cdb, 12, r.dir, data.data(), r.len, passthru_rows::timeout_ms(r)});
 
     ASSERT_EQ(fake.calls.size(), 1u);
     const Call& call = fake.calls[0];
-    EXPECT_EQ(call.cdb, std::vector<uint8_t>(c.cdb, c.cdb + 12));
-    EXPECT_EQ(call.data_in, c.dir == HostXferDir::in    ? SCSI_IOCTL_DATA_IN
-                            : c.dir == HostXferDir::out ? SCSI_IOCTL_DATA_OUT
+    EXPECT_EQ(call.cdb, std::vector<uint8_t>(r.cdb, r.cdb + 12));
+    EXPECT_EQ(call.data_in, r.dir == HostXferDir::in    ? SCSI_IOCTL_DATA_IN
+                            : r.dir == HostXferDir::out ? SCSI_IOCTL_DATA_OUT
                                                         : SCSI_IOCTL_DATA_UNSPECIFIED);
-    EXPECT_EQ(call.length, c.dir == HostXferDir::none ? 0u : c.len);
-    EXPECT_EQ(call.timeout_s, c.timeout_s);
-    if (c.dir != HostXferDir::none) {
+    EXPECT_EQ(call.length, r.len);
+    EXPECT_EQ(call.timeout_s, r.dir == HostXferDir::none ? 120u : 30u);
+    if (r.dir != HostXferDir::none) {
         EXPECT_EQ(call.buffer % 0x2000, 0u) << "the adapter's alignment";
     }
-    if (c.dir == HostXferDir::out) {
-        EXPECT_EQ(call.data_out, std::vector<uint8_t>(data.begin(), data.begin() + c.len));
+    if (r.dir == HostXferDir::out) {
+        EXPECT_EQ(call.data_out, data);
     }
-
-    EXPECT_EQ(r.delivered, c.delivered);
-    EXPECT_EQ(r.timed_out, c.timed_out);
-    if (!c.delivered) return;
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(std::vector<uint8_t>(r.sense, r.sense + r.sense_len), c.sense);
-    EXPECT_EQ(r.resid, c.resid);
-    // Only the moved bytes reach the program's buffer.
-    if (c.dir == HostXferDir::in) {
-        uint32_t got = c.len - c.resid;
-        for (uint32_t i = 0; i < c.len; ++i) ASSERT_EQ(data[i], i < got ? 0xA5 : 0x11) << "byte " << i;
-    }
+    passthru_rows::expect_transport(r, got, data);
 }
 
+TEST_P(SystemReports, PacketLayerJudgesTheOutcome)
+{
+    zorim_reset_state();
+    Fake fake;
+    fake.replies = {{true, 0, passthru_rows::SCSI_CHECK, passthru_rows::kFixed5_20}, GetParam().reply, {}};
+    SptdTransport t(kDevice, AdapterLimits{}, fake.io(), fake.clock());
+    PassThruMachine m(t);
+    m.install();
+    passthru_rows::expect_program(GetParam().row, FarPtr{0x2000, 0}, [&] { return fake.calls.size(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, SystemReports, ::testing::ValuesIn(shared_rows()),
+                         [](const auto& info) { return std::string(info.param.row.name); });
+
+// What only Windows reports: a timeout under its other name.
 INSTANTIATE_TEST_SUITE_P(
-    Spti, Transport,
-    ::testing::Values(
-        TransportCase{"good_read", kReadBuffer, HostXferDir::in, 0x8000, 30000, {}, true, 0, {}, 0, false, 30},
-        TransportCase{"good_write", kWriteBuffer, HostXferDir::out, 0x1000, 30000, {}, true, 0, {}, 0, false, 30},
-        TransportCase{"flash_timeout_in_seconds", kFlash, HostXferDir::none, 0, 120000, {}, true, 0, {}, 0, false, 120},
-        TransportCase{"check_fixed_sense", kFlash, HostXferDir::none, 0, 120000, {true, 0, 2, kFixed}, true, 2, kFixed,
-                      0, false, 120},
-        TransportCase{"check_descriptor_sense", kFlash, HostXferDir::none, 0, 120000, {true, 0, 2, kDescriptor}, true,
-                      2, kDescriptor, 0, false, 120},
-        TransportCase{"short_read_counts_what_moved", kReadBuffer, HostXferDir::in, 0x8000, 30000,
-                      {true, 0, 0, {}, 0x100}, true, 0, {}, 0x7F00, false, 30},
-        TransportCase{"good_with_nothing_moved", kReadBuffer, HostXferDir::in, 0x8000, 30000, {true, 0, 0, {}, 0},
-                      true, 0, {}, 0x8000, false, 30},
-        TransportCase{"adapter_error", kReadBuffer, HostXferDir::in, 0x8000, 30000, {false, ERROR_IO_DEVICE}, false,
-                      0, {}, 0, false, 30},
-        TransportCase{"timeout", kFlash, HostXferDir::none, 0, 120000, {false, ERROR_SEM_TIMEOUT}, false, 0, {}, 0,
-                      true, 120},
-        TransportCase{"busy_is_no_outcome", kFlash, HostXferDir::none, 0, 120000, {true, 0, 0x08}, false, 0, {}, 0,
-                      false, 120}),
-    [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
+    WindowsOnly, SystemReports,
+    ::testing::Values(SystemRow{{"error_timeout_without_data_is_overdue", kFlash, passthru_rows::HD::none,
+                                 0, {}, false, true, 0, XFR_OVERDUE, 0, {}},
+                                {false, ERROR_TIMEOUT}}),
+    [](const auto& info) { return std::string(info.param.row.name); });
 
 // Wine drops the adapter's timeout: a call that took its whole timeout and
 // came back GOOD was cut off all the same.
@@ -337,11 +348,6 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"exclusive_lock", "d:", DRIVE_CDROM, 0, 0, true, 5, 0, "", false},
         HoldCase{"volume_lock_where_no_exclusive_access", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, true, 5, 0, "",
                  false},
-        HoldCase{"letter_of_a_disk", "D:", DRIVE_FIXED, 0, 0, true, 5, 73, "a fixed disk", false},
-        HoldCase{"no_such_letter", "D:", DRIVE_NO_ROOT_DIR, 0, 0, true, 5, 70, "no drive D:", false},
-        HoldCase{"no_rights", "D:", DRIVE_CDROM, ERROR_ACCESS_DENIED, 0, true, 5, 70, "administrator prompt", false},
-        HoldCase{"open_elsewhere", "D:", DRIVE_CDROM, ERROR_SHARING_VIOLATION, 0, true, 5, 72, "in use", false},
-        HoldCase{"locked_elsewhere", "D:", DRIVE_CDROM, 0, ERROR_ACCESS_DENIED, true, 5, 72, "in use", false},
         HoldCase{"volume_locked_elsewhere", "D:", DRIVE_CDROM, 0, ERROR_NOT_SUPPORTED, false, 5, 72, "in use", false},
         // A device path: the system's description, else the device's INQUIRY.
         HoldCase{"described_as_cd", "\\\\.\\CdRom0", DRIVE_FIXED, 0, 0, true, 0, 0, "", false, 5},
@@ -352,6 +358,46 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         HoldCase{"not_a_drive_name", "DX", DRIVE_CDROM, 0, 0, true, 5, 70, "names no drive", false}),
     [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
+
+// The refusals shared with Linux, as Windows gives them.
+HoldCase windows_hold(const passthru_rows::HoldRow& r)
+{
+    using passthru_rows::Refusal;
+    HoldCase c{r.name, "D:", DRIVE_CDROM, 0, 0, true, 5, r.status, "", false};
+    switch (r.says) {
+    case Refusal::no_such_drive:
+        c.drive_type = DRIVE_NO_ROOT_DIR;
+        c.says = "no drive D:";
+        break;
+    case Refusal::no_rights:
+        c.open_error = ERROR_ACCESS_DENIED;
+        c.says = "administrator prompt";
+        break;
+    case Refusal::open_elsewhere:
+        c.open_error = ERROR_SHARING_VIOLATION;
+        c.says = "in use";
+        break;
+    case Refusal::locked_elsewhere:
+        c.lock_error = ERROR_ACCESS_DENIED;
+        c.says = "in use";
+        break;
+    case Refusal::not_a_cd:
+        c.drive_type = DRIVE_FIXED;
+        c.says = "a fixed disk";
+        break;
+    }
+    return c;
+}
+
+std::vector<HoldCase> shared_holds()
+{
+    std::vector<HoldCase> v;
+    for (const passthru_rows::HoldRow& r : passthru_rows::kHoldRows) v.push_back(windows_hold(r));
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, Hold, ::testing::ValuesIn(shared_holds()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spti, DevicePathsOfDriveArguments)
 {

@@ -3,7 +3,8 @@ add_library(zorim_linux STATIC
   host/linux/linux_backend.cpp
   host/linux/hw_access.cpp
   host/linux/sgio.cpp
-  host/linux/screen_codes.cpp)
+  host/linux/screen_codes.cpp
+  host/long_step_line.cpp)
 target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)
 find_package(Threads REQUIRED)
 target_link_libraries(zorim_linux PUBLIC zorim_host Threads::Threads)

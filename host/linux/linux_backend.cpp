@@ -258,9 +258,9 @@ void LinuxBackend::tick_loop()
         auto when = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(sched_.next()));
         if (cv_.wait_until(lk, when, [this] { return stop_ || reprogram_; })) continue;
         sched_.fire(now_ns());
-        if (step_on_.load()) {
+        if (step_.on()) {
             lk.unlock();
-            show_step();
+            step_.tick(now_ns());
             lk.lock();
         }
         irr0_ = true;
@@ -315,58 +315,18 @@ void LinuxBackend::hold_break(bool hold)
 
 // ---- the long step's line ------------------------------------------------------
 
-namespace {
-
-// Cursor saved and put back around the text, which is cut at the right
-// margin rather than wrapped, so the line under the cursor is the only one
-// touched and the program's output goes on where it stopped.
-constexpr const char* kStepFormat = "\x1b" "7\x1b[?7l  %llu s  %s\x1b[K\x1b[?7h\x1b" "8";
-constexpr const char* kStepErase = "\x1b[K";
-
-}  // namespace
-
 void LinuxBackend::long_step(const char* warning)
 {
     if (warning != nullptr && !isatty(opt_.err_fd)) return;
-    {
-        std::lock_guard<std::mutex> lk(step_mu_);
-        if (warning == nullptr) {
-            step_on_.store(false);
-            erase_step();
-            step_warning_ = nullptr;
-            return;
-        }
-        step_warning_ = warning;
-        step_start_ns_ = now_ns();
-        step_drawn_ = false;
-        step_on_.store(true);
-    }
-    show_step();  // at once; then from the tick
+    step_.mark(warning, now_ns());
 }
 
-void LinuxBackend::erase_step()
+// A terminal that takes nothing now gets the line later: the tick never waits for it.
+long LinuxBackend::put_step(const char* s, size_t n, bool wait)
 {
-    if (!step_drawn_) return;
-    ssize_t ignored = ::write(opt_.err_fd, kStepErase, std::strlen(kStepErase));
-    (void)ignored;
-    step_drawn_ = false;
-}
-
-void LinuxBackend::show_step()
-{
-    std::lock_guard<std::mutex> lk(step_mu_);
-    if (step_warning_ == nullptr || step_writing_) return;
-    const uint64_t seconds = (now_ns() - step_start_ns_) / 1000000000ULL;
-    if (step_drawn_ && seconds == step_shown_s_) return;
-    // A terminal that takes nothing now gets the line later: the tick never waits for it.
     pollfd p{opt_.err_fd, POLLOUT, 0};
-    if (::poll(&p, 1, 0) <= 0) return;
-    char line[192];
-    int n = std::snprintf(line, sizeof line, kStepFormat, (unsigned long long)seconds, step_warning_);
-    if (n <= 0 || size_t(n) >= sizeof line) return;
-    const ssize_t written = ::write(opt_.err_fd, line, size_t(n));
-    if (written > 0) step_drawn_ = true;
-    if (written == n) step_shown_s_ = seconds;
+    if (!wait && ::poll(&p, 1, 0) <= 0) return -1;
+    return long(::write(opt_.err_fd, s, n));
 }
 
 // An end that does not pass through the program's clean-up: the tick stops,
@@ -595,22 +555,15 @@ int LinuxBackend::getch()
 void LinuxBackend::write(const char* s, size_t n)
 {
     poll_break();
-    const bool step = step_on_.load();
-    if (step) {
-        std::lock_guard<std::mutex> lk(step_mu_);
-        step_writing_ = true;
-        erase_step();
-    }
+    const bool step = step_.on();
+    if (step) step_.output_begins();
     if (opt_.screen_codes) {
         write_fd(opt_.out_fd, s, n);
     } else {
         std::string text = screen_filter_.strip(s, n);
         write_fd(opt_.out_fd, text.data(), text.size());
     }
-    if (step) {
-        std::lock_guard<std::mutex> lk(step_mu_);
-        step_writing_ = false;
-    }
+    if (step) step_.output_ends();
 }
 
 FarPtr LinuxBackend::farmalloc(uint32_t bytes)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host.h"
+#include "long_step_line.h"
 #include "pc_timer_chips.h"
 #include "hw_access.h"
 #include "screen_codes.h"
@@ -142,10 +143,8 @@ public:
 private:
     static void bios_int08();
     void tick_loop();
-    // Draws the long step's line when its seconds have changed (any thread).
-    void show_step();
-    // Erases the line if it is drawn (step_mu_ held).
-    void erase_step();
+    // The long step's line to the error output.
+    long put_step(const char* s, size_t n, bool wait);
     bool emulated_outb(uint16_t port, uint8_t v);
     bool emulated_inb(uint16_t port, uint8_t* v);
     bool hardware(uint16_t port);
@@ -176,14 +175,7 @@ private:
     std::thread tick_;
     DayClock day_ = DayClock::now();
 
-    // The long step: its warning (nullptr: none), start and seconds shown.
-    std::mutex step_mu_;
-    std::atomic<bool> step_on_{false};
-    const char* step_warning_ = nullptr;
-    uint64_t step_start_ns_ = 0;
-    uint64_t step_shown_s_ = 0;
-    bool step_drawn_ = false;
-    bool step_writing_ = false;  // console output under way: no drawing
+    LongStepLine step_{[this](const char* s, size_t n, bool wait) { return put_step(s, n, wait); }};
 
     SgTransport* passthru_ = nullptr;
     bool installed_ = false;

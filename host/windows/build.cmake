@@ -2,7 +2,8 @@
 add_library(zorim_windows_host STATIC
   host/windows/windows_backend.cpp
   host/windows/spti.cpp
-  host/linux/screen_codes.cpp)
+  host/linux/screen_codes.cpp
+  host/long_step_line.cpp)
 # The screen-sequence filter is the same as on Linux.
 target_include_directories(zorim_windows_host PUBLIC host/windows host/linux)
 target_link_libraries(zorim_windows_host PUBLIC zorim_host winmm)

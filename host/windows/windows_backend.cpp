@@ -105,6 +105,7 @@ void WindowsBackend::install()
 
     // Keys one at a time, unechoed; Ctrl-C stays a break, not a key.
     console_in_ = GetConsoleMode(opt_.in, &saved_in_mode_) != 0;
+    err_console_ = console_takes_screen_codes(opt_.err);
     if (console_in_)
         SetConsoleMode(opt_.in, (saved_in_mode_ & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT);
 
@@ -122,6 +123,7 @@ void WindowsBackend::shutdown()
     if (!installed_) return;
     installed_ = false;
     stop_tick();
+    long_step(nullptr);
     if (console_in_) SetConsoleMode(opt_.in, saved_in_mode_);
     SetConsoleCtrlHandler(on_console_event, FALSE);
     WindowsBackend* self = this;
@@ -165,6 +167,11 @@ void WindowsBackend::tick_loop()
             continue;
         }
         k = now / period_ns + 1;
+        if (step_.on()) {
+            lk.unlock();
+            step_.tick(now_ns());
+            lk.lock();
+        }
         if (!chips_.irq0_open()) continue;
         chips_.irq0_taken();
         HostIsr h = vectors_[0x08].load();
@@ -173,6 +180,14 @@ void WindowsBackend::tick_loop()
         lk.lock();
     }
     timeEndPeriod(1);
+}
+
+uint64_t WindowsBackend::now_ns() { return uint64_t((counter() - start_count_) * 1e9 / double(count_freq_)); }
+
+void WindowsBackend::long_step(const char* warning)
+{
+    if (warning != nullptr && !err_console_) return;
+    step_.mark(warning, now_ns());
 }
 
 // ---- breaks and the end of a run ---------------------------------------------
@@ -272,12 +287,15 @@ int WindowsBackend::getch()
 void WindowsBackend::write(const char* s, size_t n)
 {
     poll_break();
+    const bool step = step_.on();
+    if (step) step_.output_begins();
     if (opt_.screen_codes) {
         write_handle(opt_.out, s, n);
     } else {
         std::string text = screen_filter_.strip(s, n);
         write_handle(opt_.out, text.data(), text.size());
     }
+    if (step) step_.output_ends();
 }
 
 // ---- ports: none under Windows; the emulated timer chips only -----------------------

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host.h"
+#include "long_step_line.h"
 #include "pc_timer_chips.h"
 #include "screen_codes.h"
 #include "spti.h"
@@ -74,6 +75,9 @@ public:
     void farfree(FarPtr p) override;
     void spin() override;
     void hold_break(bool hold) override;
+    // On a console that takes screen sequences, the error output shows the
+    // seconds the step has taken and its warning, as on Linux.
+    void long_step(const char* warning) override;
     bool passthru_target() override;
     HostPassThruResult passthru(const HostPassThru& cmd) override;
 
@@ -85,6 +89,7 @@ private:
     [[noreturn]] void end_run(int status, const char* why);
     void write_handle(HANDLE h, const char* s, size_t n);
     bool key_waiting();
+    uint64_t now_ns();
 
     WindowsOptions opt_;
     std::unique_ptr<FarHeap> heap_;
@@ -101,6 +106,14 @@ private:
     uint32_t start_centis_ = 0;
     int64_t start_count_ = 0;
     int64_t count_freq_ = 1;
+
+    // A console holds writes while text is selected in it: the tick then
+    // waits, which only lengthens the program's waits.
+    LongStepLine step_{[this](const char* s, size_t n, bool) {
+        DWORD w = 0;
+        return WriteFile(opt_.err, s, DWORD(n), &w, nullptr) ? long(w) : -1L;
+    }};
+    bool err_console_ = false;  // the error output is a console that takes the line
 
     SptdTransport* passthru_ = nullptr;
     bool installed_ = false;

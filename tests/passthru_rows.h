@@ -1,0 +1,195 @@
+// The rows that the pass-through transports of Linux (SG_IO) and Windows
+// (SCSI pass-through) share: what the system reports of one command, what the
+// transport gives the program for it, and what the program's packet layer
+// makes of that; and the refusals when the drive is taken for a run. Each
+// test file maps a row onto its own fake.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <vector>
+
+#include "CONST.h"
+#include "ZORIM.h"
+#include "ata.h"
+#include "commands.h"
+#include "host.h"
+
+namespace passthru_rows {
+
+inline constexpr uint8_t kTask[6] = {0, 0, 0, 0, 0x80, 0xE0};
+inline constexpr uint8_t kReadBuffer[12] = {0x3C, 0x01, 0x80, 0, 0, 0, 0, 0x80, 0, 0, 0, 0};
+inline constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x10, 0, 0, 0, 0};
+inline constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr uint8_t kFill = 0xA5;    // what a read brings
+inline constexpr uint8_t kBefore = 0x11;  // the buffer before a command
+inline constexpr uint8_t SCSI_CHECK = 0x02;
+
+inline const std::vector<uint8_t> kFixed5_20 = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
+
+// What the system reports of one command.
+struct Report {
+    enum Kind : uint8_t {
+        answered,       // the drive answered with `status`
+        call_fails,     // the system call itself fails
+        adapter_error,  // the adapter or its driver reports an error
+        timeout,        // the command outlasted its timeout
+    } kind = answered;
+    uint8_t status = 0;             // SCSI status
+    std::vector<uint8_t> sense{};   // the sense bytes returned beside it
+    int64_t moved = -1;             // data bytes moved; -1: all asked for
+};
+
+struct Row {
+    const char* name;
+    const uint8_t* cdb;
+    HostXferDir dir;
+    uint32_t len;
+    Report report;
+    // What the transport gives: whether the command has an outcome (then its
+    // status and the system's sense bytes), whether it timed out, and how
+    // many bytes moved.
+    bool delivered;
+    bool timed_out;
+    uint32_t moved;
+    // What the packet layer makes of it: its result, the error shadow (the
+    // sense key in the upper nibble), and the sense (key, ASC, ASCQ) that a
+    // REQUEST SENSE after it is answered with at once; empty: it goes to the
+    // drive.
+    int16_t result;
+    uint8_t err;
+    std::vector<uint8_t> kept;
+};
+
+inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
+inline uint32_t timeout_ms(const Row& r) { return r.dir == HostXferDir::none ? 120000 : 30000; }
+
+// Sense of other forms: the valid bit set, descriptor format, deferred.
+inline const std::vector<uint8_t> kValidBitSense = {0xF0, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0x01};
+inline const std::vector<uint8_t> kDescriptor = {0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0};
+inline const std::vector<uint8_t> kDeferredDescriptor = {0x73, 0x03, 0x11, 0x02, 0, 0, 0, 0};
+inline const std::vector<uint8_t> kMediumError = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0};
+
+using HD = HostXferDir;
+using R = Report;
+
+inline const Row kRows[] = {
+    {"good_read", kReadBuffer, HD::in, 0x8000, {}, true, false, 0x8000, 0, 0x00, {}},
+    {"good_write", kWriteBuffer, HD::out, 0x1000, {}, true, false, 0x1000, 0, 0x00, {}},
+    {"good_without_data", kFlash, HD::none, 0, {}, true, false, 0, 0, 0x00, {}},
+    {"check_fixed_sense", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kFixed5_20}, true, false, 0, -1, 0x50,
+     {0x05, 0x20, 0x00}},
+    {"check_fixed_sense_valid_bit", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kValidBitSense}, true, false, 0, -1,
+     0x40, {0x04, 0x80, 0x01}},
+    {"check_descriptor_sense", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kDescriptor}, true, false, 0, -1, 0x60,
+     {0x06, 0x29, 0x00}},
+    {"check_descriptor_sense_deferred", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kDeferredDescriptor}, true,
+     false, 0, -1, 0x30, {0x03, 0x11, 0x02}},
+    {"check_without_sense", kFlash, HD::none, 0, {R::answered, SCSI_CHECK}, true, false, 0, -1, 0x00, {}},
+    {"check_with_sense_of_no_known_format", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, {0x7F, 0, 5}}, true, false,
+     0, -1, 0x00, {}},
+    {"read_ending_with_check_keeps_what_it_moved", kReadBuffer, HD::in, 0x8000, {R::answered, SCSI_CHECK, kMediumError},
+     true, false, 0x8000, -1, 0x30, {0x03, 0x11, 0x00}},
+    {"short_read", kReadBuffer, HD::in, 0x8000, {R::answered, 0, {}, 0x7F00}, true, false, 0x7F00, 0, 0x00, {}},
+    {"good_read_moving_nothing", kReadBuffer, HD::in, 0x8000, {R::answered, 0, {}, 0}, true, false, 0, 0, 0x00, {}},
+    {"short_write_fails", kWriteBuffer, HD::out, 0x1000, {R::answered, 0, {}, 0xFFE}, true, false, 0xFFE, -1, 0x00,
+     {}},
+    {"busy_is_no_outcome", kFlash, HD::none, 0, {R::answered, 0x08}, false, false, 0, -1, 0x00, {}},
+    {"call_fails", kReadBuffer, HD::in, 0x60, {R::call_fails}, false, false, 0, -1, 0x00, {}},
+    {"adapter_error", kReadBuffer, HD::in, 0x60, {R::adapter_error}, false, false, 0, -1, 0x00, {}},
+    {"adapter_error_without_data", kFlash, HD::none, 0, {R::adapter_error}, false, false, 0, -1, 0x00, {}},
+    // Only a command without data that outlasted its timeout is overdue: the
+    // flash may still be at work in the drive.
+    {"timeout_without_data_is_overdue", kFlash, HD::none, 0, {R::timeout}, false, true, 0, XFR_OVERDUE, 0x00, {}},
+    {"timeout_of_a_read", kReadBuffer, HD::in, 0x60, {R::timeout}, false, true, 0, -1, 0x00, {}},
+};
+
+// The transport's answer to the row's command, sent with `data` holding
+// kBefore: only the moved bytes of a read land there.
+inline void expect_transport(const Row& r, const HostPassThruResult& got, const std::vector<uint8_t>& data)
+{
+    EXPECT_EQ(got.delivered, r.delivered);
+    EXPECT_EQ(got.timed_out, r.timed_out);
+    if (!r.delivered) return;
+    EXPECT_EQ(got.status, r.report.status);
+    EXPECT_EQ(std::vector<uint8_t>(got.sense, got.sense + got.sense_len), r.report.sense);
+    EXPECT_EQ(r.len - got.resid, r.moved);
+    if (r.dir != HostXferDir::in) return;
+    for (uint32_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(data[i], i < r.moved ? kFill : kBefore) << "byte " << i;
+}
+
+// The row's command through the program's packet layer, after a command that
+// ended with CHECK and left its sense kept, then a REQUEST SENSE. The fake
+// answers the first command with CHECK and kFixed5_20, the second as the row
+// reports, every later one GOOD. `commands` counts what reached it; `buf` is
+// the program's buffer.
+template <class Commands>
+void expect_program(const Row& r, FarPtr buf, Commands commands)
+{
+    uint8_t* mem = host_mem(buf);
+    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), -1);
+    std::memset(mem, kBefore, r.len + 1);
+    int16_t result = r.dir == HostXferDir::in    ? atapi_pio_in(kTask, r.cdb, buf, r.len, 0x170)
+                     : r.dir == HostXferDir::out ? atapi_pio_out(kTask, r.cdb, buf, r.len, 0x170)
+                                                 : atapi_no_xfr(kTask, r.cdb, 0x170);
+    EXPECT_EQ(result, r.result);
+    bool check = r.delivered && r.report.status == SCSI_CHECK;
+    EXPECT_EQ(ata_st.b.err, check ? 1 : 0) << "a failure without outcome looked like a CHECK";
+    EXPECT_EQ(ata_alt_st.b.err, check ? 1 : 0);
+    EXPECT_EQ(atapi_moved, r.delivered ? r.moved : 0u);
+    if (r.delivered) {
+        EXPECT_EQ(ata_st.c, check ? 0x51 : 0x50);
+        EXPECT_EQ(ata_err_st.c, r.err);
+    }
+    // Only the moved bytes of a command with an outcome land.
+    const uint32_t landed = r.delivered && r.dir == HostXferDir::in ? r.moved : 0;
+    for (uint32_t i = 0; i <= r.len; ++i) ASSERT_EQ(mem[i], i < landed ? kFill : kBefore) << "byte " << i;
+
+    size_t before = commands();
+    std::memset(mem, 0xEE, 0x20);
+    EXPECT_EQ(rqsns(buf, 0, 0x170), 0);
+    if (r.kept.empty()) {
+        EXPECT_EQ(commands(), before + 1) << "REQUEST SENSE answered from an earlier command's sense";
+        return;
+    }
+    EXPECT_EQ(commands(), before) << "REQUEST SENSE went to the drive";
+    EXPECT_EQ(mem[0] & 0xFE, 0x70) << "not fixed format";
+    EXPECT_EQ((std::vector<uint8_t>{mem[2], mem[12], mem[13]}), r.kept);
+    EXPECT_EQ(mem[18], 0xEE) << "more than REQUEST SENSE asked for";
+    // The kept sense answers once.
+    EXPECT_EQ(rqsns(buf, 0, 0x170), 0);
+    EXPECT_EQ(commands(), before + 1);
+}
+
+// ---- taking the drive for a run ----------------------------------------------------------
+
+// What the system says when the drive is opened and locked.
+enum class Refusal : uint8_t {
+    no_such_drive,     // the name leads to no device
+    no_rights,         // the program lacks the rights to open it
+    open_elsewhere,    // another program has it open (on Linux: a disc in it is mounted)
+    locked_elsewhere,  // another program holds it locked
+    not_a_cd,          // the device is a disk
+};
+
+// Every refusal ends the run before anything is sent to the drive.
+struct HoldRow {
+    const char* name;
+    Refusal says;
+    int status;
+};
+
+inline const HoldRow kHoldRows[] = {
+    {"no_such_drive", Refusal::no_such_drive, EXIT_PORTS},
+    {"no_rights", Refusal::no_rights, EXIT_PORTS},
+    {"open_elsewhere", Refusal::open_elsewhere, EXIT_IN_USE},
+    {"locked_elsewhere", Refusal::locked_elsewhere, EXIT_IN_USE},
+    {"not_a_cd", Refusal::not_a_cd, EXIT_NOT_CD},
+};
+
+}  // namespace passthru_rows
