@@ -104,7 +104,9 @@ for r in "${qemu_runs[@]}"; do
   same "$name: transcript" "$work/$name.want" "$res/$name.out"
   same "$name: exit status" "$linux.status" "$res/$name.status"
 done
-! grep -q "zorim\|user_" "$res/leftover.core" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.core")"
+for left in core loopback; do
+  ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"
+done
 
 if [ "$failed" -ne 0 ]; then
   say "FAILED ($((SECONDS - start)) s); guest logs and transcripts are in $work"

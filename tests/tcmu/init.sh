@@ -146,11 +146,4 @@ if [ -e /life ]; then
     done
 fi
 
-ls /sys/kernel/config/target/core >/out/leftover.core 2>&1
-ls /sys/kernel/config/target/loopback >/out/leftover.loopback 2>&1
-stty -F /dev/ttyS1 raw -echo
-tar -cf /dev/ttyS1 -C /out .
-echo "zorim-tcmu-guest: done"
-sync
-echo o >/proc/sysrq-trigger
-sleep 10
+finish zorim-tcmu-guest

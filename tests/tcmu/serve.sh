@@ -1,6 +1,6 @@
 # Serving the emulated drive in a guest, sourced by the guests' scripts of
 # tcmu.sh and wine.sh: zorim-tcmu writes its trace, flash and errors under
-# /out, named after the scenario.
+# /out, named after the scenario, and /out goes to the host at the end.
 
 # serve NAME SETTINGS: zorim-tcmu in the background; sets $tcmu, $sg and $sr.
 serve() {
@@ -30,4 +30,17 @@ unserve() {
     kill -0 $tcmu 2>/dev/null && { echo "zorim-tcmu hangs" >>/out/$1.tcmu.err; kill -KILL $tcmu; }
     wait $tcmu
     echo $? >/out/$1.tcmu.status
+}
+
+# finish WHO: what configfs still holds, then /out to the host as a tar
+# stream on the second serial port, and the guest powers off.
+finish() {
+    ls /sys/kernel/config/target/core >/out/leftover.core 2>&1
+    ls /sys/kernel/config/target/loopback >/out/leftover.loopback 2>&1
+    stty -F /dev/ttyS1 raw -echo
+    tar -cf /dev/ttyS1 -C /out .
+    echo "$1: done"
+    sync
+    echo o >/proc/sysrq-trigger
+    sleep 10
 }

@@ -57,10 +57,4 @@ while IFS="$tab" read -r name node settings args; do
 done <$z/scenarios
 
 /usr/lib/wine/wineserver -k
-ls /sys/kernel/config/target/core >/out/leftover.core 2>&1
-stty -F /dev/ttyS1 raw -echo
-tar -cf /dev/ttyS1 -C /out .
-echo "zorim-wine-guest: done"
-sync
-echo o >/proc/sysrq-trigger
-sleep 10
+finish zorim-wine-guest
