@@ -109,6 +109,9 @@ done </scenarios
 if [ -e /life ]; then
     # start NAME: a server in the background, $pid; its ready line in /out/life.NAME.ready.
     start() {
+        # Not a ready line left by the last server of this name: the shell
+        # may look before the new one's output has truncated the file.
+        rm -f /out/life.$1.ready
         zorim-tcmu --name $1 cpu=2 >/out/life.$1.ready 2>>/out/life.$1.err &
         pid=$!
         n=0
