@@ -9,8 +9,9 @@
 # QEMU's own IDE drive must be identified and refused as the Linux zorim
 # refuses it (tests/qemu/expected/passthru).
 #
-# The Debian root is made once with debootstrap (as root; it needs Debian's
-# mirror) and kept in $ZORIM_QEMU_DIR/wine-root; work files stay in
+# The Debian root is made once with debootstrap (as root, from the mirror
+# the host's apt uses, or $ZORIM_DEBIAN_MIRROR) and kept in
+# $ZORIM_QEMU_DIR/wine-root; work files stay in
 # $ZORIM_QEMU_DIR/wine (default build-qemu). ZORIM_TCMU_ONLY=REGEX runs
 # only the scenarios whose names match.
 set -euo pipefail

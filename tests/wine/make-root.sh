@@ -6,7 +6,15 @@
 # are kept: delete DIR to start again.
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
-mirror=${ZORIM_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The mirror the host's own apt uses for Debian, unless one is named.
+host_mirror() {
+  {
+    grep -hs '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}'
+    sed -n 's/^deb \(\[[^]]*\] \)\{0,1\}\([^ ]*\).*/\2/p' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+  } | grep -m 1 '/debian/\{0,1\}$' || true
+}
+mirror=${ZORIM_DEBIAN_MIRROR:-$(host_mirror)}
+mirror=${mirror:-http://deb.debian.org/debian}
 suite=${ZORIM_DEBIAN_SUITE:-bookworm}
 tree=$dir/tree
 say() { echo "make-root.sh: $*"; }
