@@ -110,12 +110,4 @@ if wanted life; then
       bad "life: SIG$sig did not end a server cleanly: $(cat "$res/life.$sig.status") $(cat "$res/life.$sig.err")"
   done
 fi
-for left in core loopback; do
-  ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"
-done
-
-if [ "$failed" -ne 0 ]; then
-  say "FAILED ($((SECONDS - start)) s); guest logs and transcripts are in $work"
-  exit 1
-fi
-say "zorim-tcmu matches zorim-sim on a real kernel ($((SECONDS - start)) s)"
+verdict "zorim-tcmu matches zorim-sim on a real kernel"

@@ -105,12 +105,4 @@ for r in "${qemu_runs[@]}"; do
   same "$name: transcript" "$work/$name.want" "$res/$name.out"
   same "$name: exit status" "$linux.status" "$res/$name.status"
 done
-for left in core loopback; do
-  ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" || bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"
-done
-
-if [ "$failed" -ne 0 ]; then
-  say "FAILED ($((SECONDS - start)) s); guest logs and transcripts are in $work"
-  exit 1
-fi
-say "zorim.exe under Wine matches zorim-sim on a real kernel ($((SECONDS - start)) s)"
+verdict "zorim.exe under Wine matches zorim-sim on a real kernel"

@@ -1,7 +1,7 @@
 # The runs against zorim-tcmu in a QEMU guest, shared by tcmu.sh (zorim on
 # Linux) and wine.sh (zorim.exe under Wine): firmware files, the scenarios
 # with zorim-sim's answers for the same drive settings, the boot of the guest,
-# and the comparison of the guest's runs with those answers.
+# the comparison of the guest's runs with those answers, and the verdict.
 #
 # The sourcing script sets `bin` (a build with zorim-sim and zorim-mkfw),
 # `work` and `say` first. ZORIM_TCMU_ONLY=REGEX keeps only the scenarios
@@ -119,4 +119,19 @@ compare_runs() {
       [ "$flashes" = 1 ] || bad "$name: the drive took the flash command $flashes times"
     fi
   done <"$scenarios"
+}
+
+# verdict WHAT: nothing of zorim-tcmu's may be left in configfs; then the
+# script's verdict, with the time since $start.
+verdict() {
+  local left
+  for left in core loopback; do
+    ! grep -q "zorim\|naa\.\|user_" "$res/leftover.$left" ||
+      bad "zorim-tcmu left configfs objects behind: $(cat "$res/leftover.$left")"
+  done
+  if [ "$failed" -ne 0 ]; then
+    say "FAILED ($((SECONDS - start)) s); guest logs and transcripts are in $work"
+    exit 1
+  fi
+  say "$1 ($((SECONDS - start)) s)"
 }
