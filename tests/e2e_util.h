@@ -74,7 +74,18 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     si.hStdOutput = file(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
     si.hStdError = file(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
+    // Wine's process start fails now and then on a loaded machine before the
+    // program runs at all; that is retried, and said if it persists.
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
+            start_error = 0;
+            break;
+        }
+        start_error = GetLastError();
+        Sleep(200);
+    }
+    if (start_error == 0) {
         if (WaitForSingleObject(pi.hProcess, limit_s * 1000) == WAIT_TIMEOUT) {
             TerminateProcess(pi.hProcess, 124);
             WaitForSingleObject(pi.hProcess, INFINITE);
@@ -95,6 +106,7 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     };
     r.out = lf(slurp(out_path));
     r.err = lf(slurp(err_path));
+    if (start_error != 0) r.err += "\n(" + exe + " did not start: error " + std::to_string(start_error) + ")";
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return r;
