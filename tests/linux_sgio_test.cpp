@@ -87,16 +87,7 @@ public:
     }
 };
 
-// The virtual PC with its packet commands led to an SG_IO transport.
-class PassThruMachine : public vpc::Machine {
-public:
-    explicit PassThruMachine(SgTransport& t) : t_(t) {}
-    bool passthru_target() override { return true; }
-    HostPassThruResult passthru(const HostPassThru& cmd) override { return t_.run(cmd); }
-
-private:
-    SgTransport& t_;
-};
+using PassThruMachine = passthru_rows::PassThruMachine<SgTransport>;
 
 constexpr FarPtr kBuf{0x2000, 0};
 using passthru_rows::kFixed5_20;
@@ -194,9 +185,9 @@ void PrintTo(const KernelRow& k, std::ostream* os) { *os << k.row.name; }
 
 std::vector<KernelRow> shared_rows()
 {
-    std::vector<KernelRow> v;
-    for (const passthru_rows::Row& r : passthru_rows::kRows) v.push_back({r, sg_reply(r.report, r.len)});
-    return v;
+    return passthru_rows::mapped<KernelRow>(passthru_rows::kRows, [](const passthru_rows::Row& r) {
+        return KernelRow{r, sg_reply(r.report, r.len)};
+    });
 }
 
 class KernelReports : public SgioTest, public ::testing::WithParamInterface<KernelRow> {};

@@ -310,14 +310,8 @@ HoldCase linux_hold(const passthru_rows::HoldRow& r)
     return {};
 }
 
-std::vector<HoldCase> shared_holds()
-{
-    std::vector<HoldCase> v;
-    for (const passthru_rows::HoldRow& r : passthru_rows::kHoldRows) v.push_back(linux_hold(r));
-    return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, HoldDrive, ::testing::ValuesIn(shared_holds()),
+INSTANTIATE_TEST_SUITE_P(Shared, HoldDrive,
+                         ::testing::ValuesIn(passthru_rows::mapped<HoldCase>(passthru_rows::kHoldRows, linux_hold)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HoldDrive, PermissionAndOtherOpenFailuresSayWhich)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include "ata.h"
 #include "commands.h"
 #include "host.h"
+#include "machine.h"
 
 namespace passthru_rows {
 
@@ -190,6 +192,27 @@ inline const HoldRow kHoldRows[] = {
     {"open_elsewhere", Refusal::open_elsewhere, EXIT_IN_USE},
     {"locked_elsewhere", Refusal::locked_elsewhere, EXIT_IN_USE},
     {"not_a_cd", Refusal::not_a_cd, EXIT_NOT_CD},
+};
+
+// One system's cases, made from the shared rows.
+template <class Case, class Row, size_t N, class Map>
+std::vector<Case> mapped(const Row (&rows)[N], Map map)
+{
+    std::vector<Case> v;
+    for (const Row& r : rows) v.push_back(map(r));
+    return v;
+}
+
+// The virtual PC with its packet commands led to a pass-through transport.
+template <class Transport>
+class PassThruMachine : public vpc::Machine {
+public:
+    explicit PassThruMachine(Transport& t) : t_(t) {}
+    bool passthru_target() override { return true; }
+    HostPassThruResult passthru(const HostPassThru& cmd) override { return t_.run(cmd); }
+
+private:
+    Transport& t_;
 };
 
 }  // namespace passthru_rows

@@ -158,21 +158,12 @@ void PrintTo(const SystemRow& w, std::ostream* os) { *os << w.row.name; }
 
 std::vector<SystemRow> shared_rows()
 {
-    std::vector<SystemRow> v;
-    for (const passthru_rows::Row& r : passthru_rows::kRows) v.push_back({r, spti_reply(r.report)});
-    return v;
+    return passthru_rows::mapped<SystemRow>(passthru_rows::kRows, [](const passthru_rows::Row& r) {
+        return SystemRow{r, spti_reply(r.report)};
+    });
 }
 
-// The virtual PC with its packet commands led to the transport.
-class PassThruMachine : public vpc::Machine {
-public:
-    explicit PassThruMachine(SptdTransport& t) : t_(t) {}
-    bool passthru_target() override { return true; }
-    HostPassThruResult passthru(const HostPassThru& cmd) override { return t_.run(cmd); }
-
-private:
-    SptdTransport& t_;
-};
+using PassThruMachine = passthru_rows::PassThruMachine<SptdTransport>;
 
 class SystemReports : public ::testing::TestWithParam<SystemRow> {};
 
@@ -389,14 +380,8 @@ HoldCase windows_hold(const passthru_rows::HoldRow& r)
     return c;
 }
 
-std::vector<HoldCase> shared_holds()
-{
-    std::vector<HoldCase> v;
-    for (const passthru_rows::HoldRow& r : passthru_rows::kHoldRows) v.push_back(windows_hold(r));
-    return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Shared, Hold, ::testing::ValuesIn(shared_holds()),
+INSTANTIATE_TEST_SUITE_P(Shared, Hold,
+                         ::testing::ValuesIn(passthru_rows::mapped<HoldCase>(passthru_rows::kHoldRows, windows_hold)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Spti, DevicePathsOfDriveArguments)
