@@ -29,39 +29,53 @@ rm -rf "$work"
 mkdir -p "$work/c" "$work/expected"
 fail=0
 
-# The build's check that the code holds nothing an 80386 cannot execute: a
-# block of the 386's own instructions passes, and fails with any one of the
-# later processors' (or the coprocessor's) planted after it.
-objdump=$(sed -n 's/^ZORIM_OBJDUMP:[A-Z]*=//p' "$build/dos/CMakeCache.txt")
+# The build's check that the code holds nothing an 80386 cannot execute (an
+# allow-list): a block of the 386's own instructions passes, and fails with
+# any one of the later processors' (or the coprocessor's) planted after it;
+# with each disassembler the check may be configured with.
 mkdir -p "$work/cpu"
 plant() {
-  printf 'bits 16\ncpu x64\nsection .text\nglobal f\nf:\n'
-  printf '  %s\n' 'movzx eax, byte [bx]' 'shld eax, ebx, 4' 'bt eax, 3' 'sete al' 'bsf ax, bx' \
-    'imul eax, ebx, 7' 'rep movsd' 'mov eax, cr0' 'smsw ax' 'o32 lgdt [bx]' 'in al, dx' 'nop' 'pause' 'ud2' \
-    'int3' 'o32 iret' 'wait'
+  printf 'bits 16\ncpu all\nsection .text\nglobal f\nf:\n'
+  printf '  %s\n' 'movzx eax, byte [bx]' 'movsx ecx, word [si]' 'shld eax, ebx, 4' 'bt eax, 3' 'sete al' 'setg cl' \
+    'bsf ax, bx' 'imul eax, ebx, 7' 'imul cx, dx, 300' 'rep movsd' 'rep stosb' 'mov eax, cr0' 'mov cr3, eax' 'smsw ax' \
+    'o32 lgdt [bx]' 'o32 pushfd' 'o32 iret' 'pushad' 'popa' 'enter 8, 0' 'leave' 'in al, dx' 'out 43h, al' \
+    'insw' 'outsb' 'nop' 'pause' 'int3' 'int 21h' 'hlt' 'wait' 'call far [bx]' 'jmp 1234h:5678h' 'retf' \
+    'jcxz f' 'loop f' 'jg f' 'lss esp, [bx]' 'arpl [bx], ax' 'xlatb' 'cwde' 'cdq'
   [ -n "$1" ] && printf '  %s\n' "$1"
   printf '  ret\n'
 }
+late=("ud2" "andn eax, ebx, ecx" "shlx eax, ebx, ecx" "adcx eax, ebx" "monitor" "mwait" "xtest" "xbegin f"
+  "ldmxcsr [bx]" "stmxcsr [bx]" "bswap eax" "cmpxchg [bx], ax" "cmpxchg8b [bx]" "xadd [bx], ax" "cmovz ax, bx"
+  "cpuid" "rdtsc" "popcnt ax, bx" "lzcnt ax, bx" "movbe ax, [bx]" "nop word [bx]" "invlpg [bx]" "wbinvd"
+  "mov eax, cr4" "fcomi st1" "fcmovb st1" "fld st1" "movd xmm0, eax" "movsd xmm0, xmm1" "emms" "sysenter")
 plant "" >"$work/cpu/none.asm"
 nasm -f elf32 "$work/cpu/none.asm" -o "$work/cpu/none.o"
-if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/none.o" 2>"$work/cpu/none.err"; then
-  say "ok   the 386 check passes the 386's instructions"
-else
-  say "FAIL the 386 check refuses the 386's own instructions:"
-  cat "$work/cpu/none.err"
-  fail=1
-fi
-late=("bswap eax" "cmpxchg [bx], ax" "cmpxchg8b [bx]" "xadd [bx], ax" "cmovz ax, bx" "cpuid" "rdtsc"
-  "nop word [bx]" "invlpg [bx]" "wbinvd" "fcomi st1" "fcmovb st1" "fld st1" "movd xmm0, eax" "emms" "sysenter")
 for n in "${!late[@]}"; do
   plant "${late[$n]}" >"$work/cpu/late$n.asm"
   nasm -f elf32 "$work/cpu/late$n.asm" -o "$work/cpu/late$n.o"
-  if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/late$n.o" 2>/dev/null; then
-    say "FAIL the 386 check passes '${late[$n]}'"
+done
+for objdump in objdump llvm-objdump; do
+  command -v "$objdump" >/dev/null || continue
+  if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/none.o" 2>"$work/cpu/none.err"; then
+    say "ok   the 386 check ($objdump) passes the 386's instructions"
+  else
+    say "FAIL the 386 check ($objdump) refuses the 386's own instructions:"
+    cat "$work/cpu/none.err"
     fail=1
   fi
+  passed=0
+  for n in "${!late[@]}"; do
+    if sh "$root/host/dos/check_386.sh" "$objdump" "$work/cpu/late$n.o" 2>/dev/null; then
+      say "FAIL the 386 check ($objdump) passes '${late[$n]}'"
+      passed=1
+    fi
+  done
+  if [ "$passed" = 1 ]; then
+    fail=1
+  else
+    say "ok   the 386 check ($objdump) refuses each of ${#late[@]} later instructions"
+  fi
 done
-[ "$fail" = 1 ] || say "ok   the 386 check refuses each of ${#late[@]} later instructions"
 cp "$exe" "$work/c/ZORIM.EXE"
 cp "$build/dos/ZTEST.EXE" "$work/c/ZTEST.EXE"
 nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
