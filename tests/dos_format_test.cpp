@@ -16,7 +16,6 @@ struct StringSink final : FormatSink {
     void put(char c) override
     {
         s += c;
-        ++count;
     }
 };
 

@@ -62,12 +62,81 @@ uint32_t timer_entry_vector() { return entry_vector(&dos_timer_entry); }
 
 void port_out(uint16_t port, uint8_t v) { asm volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
 
+// The flags with interrupts held off, and back as they were.
+uint16_t hold_interrupts()
+{
+    uint16_t flags;
+    asm volatile("pushfw\n\tcli\n\tpopw %0" : "=r"(flags) : : "memory");
+    return flags;
+}
+
+void release_interrupts(uint16_t flags) { asm volatile("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc"); }
+
 // The timer chip back at the standard rate (divisor 65,536).
 void standard_rate()
 {
+    uint16_t flags = hold_interrupts();
     port_out(PIT_CTRL, PIT_MODE3_LOHI);
     port_out(PIT_CH0, 0x00);
     port_out(PIT_CH0, 0x00);
+    release_interrupts(flags);
+}
+
+// Port sequences that a chip needs whole: a control byte of the timer chip
+// and the one or two count bytes it announces (or the two bytes of a latched
+// count), and a read of an interrupt controller's mask and the write that
+// changes it. An interrupt routine that touched the same chip in between
+// would load a wrong divisor or have its mask overwritten, so interrupts are
+// held off from the first access of such a sequence to its last. The program
+// writes these sequences as plain port accesses; the hold is the host
+// layer's. Any other access ends a hold early.
+struct ChipSequence {
+    bool on = false;
+    uint16_t port = 0;  // the port the rest of the sequence goes to
+    bool out = false;   // and whether it writes or reads there
+    uint8_t left = 0;   // accesses still to come
+    uint16_t flags = 0; // the flags before the hold
+};
+ChipSequence g_sequence;
+
+constexpr uint16_t PIC1_MASK = 0x21, PIC2_MASK = 0xA1;
+
+void end_sequence()
+{
+    if (!g_sequence.on) return;
+    g_sequence.on = false;
+    release_interrupts(g_sequence.flags);
+}
+
+void begin_sequence(uint16_t port, bool out, uint8_t accesses)
+{
+    g_sequence.flags = hold_interrupts();
+    g_sequence.on = true;
+    g_sequence.port = port;
+    g_sequence.out = out;
+    g_sequence.left = accesses;
+}
+
+// Before a port access: ends a hold this access is no part of, and starts
+// one when it opens a sequence.
+void sequence_before(uint16_t port, bool out, uint8_t v)
+{
+    if (g_sequence.on && (port != g_sequence.port || out != g_sequence.out)) end_sequence();
+    if (g_sequence.on) return;
+    if (out && port == PIT_CTRL && (v >> 6) != 3) {  // 3: the read-back command, one byte
+        // Access bits: 0 latch (two reads), 1 low byte, 2 high byte, 3 low then high.
+        const uint8_t access = (v >> 4) & 3;
+        begin_sequence(uint16_t(PIT_CH0 + (v >> 6)), access != 0, access == 1 || access == 2 ? 1 : 2);
+    } else if (!out && (port == PIC1_MASK || port == PIC2_MASK)) {
+        begin_sequence(port, true, 1);
+    }
+}
+
+// After a port access: the sequence's last access ends the hold.
+void sequence_after(uint16_t port, bool out)
+{
+    if (!g_sequence.on || port != g_sequence.port || out != g_sequence.out) return;
+    if (--g_sequence.left == 0) end_sequence();
 }
 
 void write_handle(uint16_t handle, const char* s, size_t n)
@@ -88,13 +157,21 @@ void write_handle(uint16_t handle, const char* s, size_t n)
 
 void poll_break()
 {
-    if (!dos_break_pending || g_hold_break || g_in_timer) return;
+    if (!dos_break_pending || g_hold_break || g_in_timer || g_sequence.on) return;
     dos_break_pending = 0;
     const char reset[] = "\x1b[0m";
     write_handle(DOS_STDOUT, reset, sizeof reset - 1);
     const char msg[] = "\nzorim: stopped by Ctrl-C or Ctrl-Break.\n";
     write_handle(DOS_STDERR, msg, sizeof msg - 1);
     std::exit(EXIT_BREAK);
+}
+
+// Every other call into the host layer: a held sequence ends first, and a
+// pending break is acted on.
+void host_call()
+{
+    end_sequence();
+    poll_break();
 }
 
 }  // namespace
@@ -153,6 +230,7 @@ long dos_write(uint16_t handle, const void* p, size_t n)
 
 void dos_restore_machine()
 {
+    end_sequence();
     if (g_timer_installed) {
         // An end that did not pass through the program's clean-up.
         standard_rate();
@@ -205,21 +283,25 @@ uint8_t* host_mem(FarPtr p) { return host_mem_linear(far_linear(p)); }
 
 uint8_t host_inb(uint16_t port)
 {
+    sequence_before(port, false, 0);
     poll_break();
     uint8_t v;
     asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    sequence_after(port, false);
     return v;
 }
 
 void host_outb(uint16_t port, uint8_t v)
 {
+    sequence_before(port, true, v);
     poll_break();
     port_out(port, v);
+    sequence_after(port, true);
 }
 
 uint16_t host_inw(uint16_t port)
 {
-    poll_break();
+    host_call();
     uint16_t v;
     asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
     return v;
@@ -227,7 +309,7 @@ uint16_t host_inw(uint16_t port)
 
 void host_outw(uint16_t port, uint16_t v)
 {
-    poll_break();
+    host_call();
     asm volatile("outw %0, %1" : : "a"(v), "Nd"(port));
 }
 
@@ -235,7 +317,7 @@ void host_outw(uint16_t port, uint16_t v)
 // segment, as the host layer specifies.
 void host_insw(uint16_t port, FarPtr p, uint16_t count)
 {
-    poll_break();
+    host_call();
     if (count == 0) return;
     uint16_t di = p.off, cx = count;
     asm volatile("pushw %%es\n\t"
@@ -250,7 +332,7 @@ void host_insw(uint16_t port, FarPtr p, uint16_t count)
 
 void host_outsw(uint16_t port, FarPtr p, uint16_t count)
 {
-    poll_break();
+    host_call();
     if (count == 0) return;
     uint16_t si = p.off, cx = count;
     asm volatile("pushw %%es\n\t"
@@ -267,7 +349,7 @@ void host_outsw(uint16_t port, FarPtr p, uint16_t count)
 
 HostIsr host_getvect(uint8_t n)
 {
-    poll_break();
+    host_call();
     uint32_t v = raw_getvect(n);
     if (n == TIMER_VECTOR && g_timer_installed && v == timer_entry_vector()) return g_timer_handler;
     return pack(uint16_t(v >> 16), uint16_t(v));
@@ -275,7 +357,7 @@ HostIsr host_getvect(uint8_t n)
 
 void host_setvect(uint8_t n, HostIsr isr)
 {
-    poll_break();
+    host_call();
     if (isr == nullptr || is_far(isr)) {
         if (n == TIMER_VECTOR) g_timer_installed = false;
         raw_setvect(n, reinterpret_cast<uint32_t>(isr));
@@ -304,7 +386,7 @@ void host_call_isr(HostIsr isr)
 
 void host_gettime(dostime_t* t)
 {
-    poll_break();
+    host_call();
     DosRegs r = dos_regs(0x2C00);
     dos_int21(&r);
     t->hour = uint8_t(r.cx >> 8);
@@ -315,7 +397,7 @@ void host_gettime(dostime_t* t)
 
 uint16_t host_dos_version()
 {
-    poll_break();
+    host_call();
     DosRegs r = dos_regs(0x3000);
     dos_int21(&r);
     return r.ax;
@@ -326,7 +408,7 @@ bool host_system_name(char*, size_t) { return false; }
 
 uint16_t host_windows_check()
 {
-    poll_break();
+    host_call();
     DosRegs r = dos_regs(0x1600);
     dos_int2f(&r);
     return r.ax;
@@ -334,10 +416,10 @@ uint16_t host_windows_check()
 
 int host_kbhit()
 {
-    poll_break();
+    host_call();
     DosRegs r = dos_regs(0x0B00);  // checks for Ctrl-C as well
     dos_int21(&r);
-    poll_break();
+    host_call();
     return (r.ax & 0xFF) ? 1 : 0;
 }
 
@@ -352,13 +434,13 @@ int host_getch()
 
 void host_write(const char* s, size_t n)
 {
-    poll_break();
+    host_call();
     write_handle(DOS_STDOUT, s, n);
 }
 
 FarPtr host_farmalloc(uint32_t bytes)
 {
-    poll_break();
+    host_call();
     uint32_t paras = (bytes + 15) >> 4;
     if (paras == 0) paras = 1;
     if (paras > 0xFFFF) return FarPtr{0, 0};
@@ -371,19 +453,19 @@ FarPtr host_farmalloc(uint32_t bytes)
 
 void host_farfree(FarPtr p)
 {
-    poll_break();
+    host_call();
     if (far_is_null(p) || p.off != 0) return;
     DosRegs r = dos_regs(0x4900);
     r.es = p.seg;
     dos_int21(&r);
 }
 
-void host_spin() { poll_break(); }
+void host_spin() { host_call(); }
 
 void host_hold_break(bool hold)
 {
     g_hold_break = hold;
-    poll_break();
+    host_call();
 }
 
 // The screen is the program's alone: nothing is drawn beside it.

@@ -54,7 +54,9 @@ _start:
     xor eax, eax
     rep stosb
     call dword dos_start            ; never returns: it ends through DOS 4Ch
+.stop:
     hlt
+    jmp .stop
 .old_cpu:
     mov dx, old_cpu_message
     mov ah, 09h

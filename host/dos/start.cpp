@@ -95,8 +95,9 @@ void dos_terminate(int status)
     }
     DosRegs r = dos_regs(uint16_t(0x4C00 | (status & 0xFF)));
     dos_int21(&r);
-    for (;;) {
-    }
+    // DOS does not return from 4Ch; should it, the PC stops here. The hlt
+    // is what keeps the compiler from dropping an empty endless loop.
+    for (;;) asm volatile("hlt");
 }
 
 extern "C" void exit(int status)

@@ -76,6 +76,17 @@ for objdump in objdump llvm-objdump; do
     say "ok   the 386 check ($objdump) refuses each of ${#late[@]} later instructions"
   fi
 done
+# DOS does not return from its exit call; should it, the last loop of the
+# exit halts the PC (an empty endless loop is the compiler's to drop, and the
+# code then runs into whatever follows).
+tail_code=$(objdump -d --no-show-raw-insn -M i8086,intel --disassemble=_Z13dos_terminatei "$build/dos/ZORIM.elf" |
+  awk -F'\t' '/^ *[0-9a-f]+:/ {print $2}' | tail -n 2)
+if grep -q '^hlt' <<<"$tail_code" && grep -q '^jmp' <<<"$tail_code"; then
+  say "ok   the exit's last loop halts"
+else
+  say "FAIL the exit's last loop does not halt: $tail_code"
+  fail=1
+fi
 cp "$exe" "$work/c/ZORIM.EXE"
 cp "$build/dos/ZTEST.EXE" "$work/c/ZTEST.EXE"
 nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"

@@ -220,6 +220,83 @@ void critical_tests()
     }
 }
 
+// ---- interrupts held around the chips' port sequences ------------------------------------
+
+bool interrupts_on()
+{
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
+    return flags & 0x200;
+}
+
+struct PortStep {
+    uint16_t port;
+    bool out;
+    uint8_t value;
+    bool held_after;  // interrupts off after this access
+};
+
+struct SequenceCase {
+    const char* what;
+    PortStep steps[4];
+    int n;
+};
+
+void chip_sequence_tests()
+{
+    section("chips: interrupts held from a sequence's first port access to its last");
+    // Values the chips take back unchanged: the mask as read, the standard
+    // rate, the fast rate put back by RestoreTmrHndr at the end.
+    uint8_t mask;
+    asm volatile("inb $0x21, %0" : "=a"(mask));
+    const SequenceCase cases[] = {
+        {"mask read, then written", {{0x21, false, 0, true}, {0x21, true, mask, false}}, 2},
+        {"divisor: control byte, low, high",
+         {{0x43, true, 0x36, true}, {0x40, true, 0x00, true}, {0x40, true, 0x00, false}}, 3},
+        {"latched count: two reads", {{0x43, true, 0x00, true}, {0x40, false, 0, true}, {0x40, false, 0, false}}, 3},
+        {"low byte only", {{0x43, true, 0x16, true}, {0x40, true, 0x00, false}}, 2},
+        {"a mask read without its write ends at the next access", {{0x21, false, 0, true}, {0x61, false, 0, false}}, 2},
+        {"a second mask read starts again", {{0x21, false, 0, true}, {0x21, false, 0, true}, {0x21, true, mask, false}}, 3},
+        {"a divisor cut short ends at the next access",
+         {{0x43, true, 0x36, true}, {0x40, true, 0x00, true}, {0x20, false, 0, false}, {0x43, true, 0x36, true}}, 4},
+    };
+    for (const SequenceCase& c : cases) {
+        asm volatile("sti");
+        for (int i = 0; i < c.n; ++i) {
+            const PortStep& st = c.steps[i];
+            if (st.out)
+                host_outb(st.port, st.value);
+            else
+                (void)host_inb(st.port);
+            if (interrupts_on() == st.held_after) {
+                std::printf("\n%s, access %d", c.what, i + 1);
+                check_true(st.held_after ? "interrupts held" : "interrupts back", false);
+            }
+        }
+    }
+    // The last case left a control byte behind: the full standard count.
+    host_outb(0x40, 0x00);
+    host_outb(0x40, 0x00);
+    check_true("interrupts back after the standard rate", interrupts_on());
+    check_true("divisor back at the standard rate", largest_count() > 2 * TICK_DIVISOR);
+}
+
+// ---- the C library ---------------------------------------------------------------------
+
+void libc_tests()
+{
+    section("C library: the printf family counts what it writes");
+    check_eq("printf", uint16_t(std::printf("\nabc%d%s", 42, "xy")), 8);
+    check_eq("fprintf to stdout", uint16_t(std::fprintf(stdout, "%05lX", 0x1ABCUL)), 5);
+    char buf[8];
+    check_eq("snprintf, cut short", uint16_t(std::snprintf(buf, sizeof buf, "%s", "0123456789")), 10);
+    check_eq("snprintf keeps the start", std::strcmp(buf, "0123456") == 0, 1);
+    check_eq("sprintf", uint16_t(std::sprintf(buf, "%c%%", 'z')), 2);
+    FILE* fp = std::fopen("COUNT.TXT", "w");
+    check_eq("fprintf to a file (LF written as CR LF, counted as one)", uint16_t(fp ? std::fprintf(fp, "a\nb") : -1), 3);
+    if (fp) std::fclose(fp);
+}
+
 // ---- the image buffer -----------------------------------------------------------------
 
 uint8_t fill_value(int16_t type, uint32_t k)
@@ -448,7 +525,9 @@ extern "C" int dos_program_main(int argc, char** argv)
     bptr = host_farmalloc(IMAGE_BUF_SIZE);
     check_true("image buffer allocated", !far_is_null(bptr));
     if (far_is_null(bptr)) return 1;
+    libc_tests();
     timer_tests();
+    chip_sequence_tests();
     flat_mode_tests();
     critical_tests();
     buffer_tests(bptr);

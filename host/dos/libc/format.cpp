@@ -16,7 +16,7 @@ struct Spec {
 
 void pad(FormatSink& out, char c, int n)
 {
-    while (n-- > 0) out.put(c);
+    while (n-- > 0) out.emit(c);
 }
 
 // v / base, leaving the remainder in *rem: two 64-by-32 divisions of the
@@ -54,10 +54,10 @@ void emit_number(FormatSink& out, const Spec& sp, bool neg, unsigned long long v
         len = sp.width;
     }
     if (!sp.left) pad(out, ' ', sp.width - len);
-    if (sign) out.put(sign);
-    for (const char* p = prefix; *p; ++p) out.put(*p);
+    if (sign) out.emit(sign);
+    for (const char* p = prefix; *p; ++p) out.emit(*p);
     pad(out, '0', zeros);
-    while (n) out.put(digits[--n]);
+    while (n) out.emit(digits[--n]);
     if (sp.left) pad(out, ' ', sp.width - len);
 }
 
@@ -67,7 +67,7 @@ int format(FormatSink& out, const char* fmt, va_list ap)
 {
     for (; *fmt; ++fmt) {
         if (*fmt != '%') {
-            out.put(*fmt);
+            out.emit(*fmt);
             continue;
         }
         Spec sp;
@@ -142,7 +142,7 @@ int format(FormatSink& out, const char* fmt, va_list ap)
         case 'c': {
             char ch = char(va_arg(ap, int));
             if (!sp.left) pad(out, ' ', sp.width - 1);
-            out.put(ch);
+            out.emit(ch);
             if (sp.left) pad(out, ' ', sp.width - 1);
             break;
         }
@@ -152,16 +152,16 @@ int format(FormatSink& out, const char* fmt, va_list ap)
             int n = 0;
             while ((sp.prec < 0 || n < sp.prec) && s[n]) ++n;
             if (!sp.left) pad(out, ' ', sp.width - n);
-            for (int i = 0; i < n; ++i) out.put(s[i]);
+            for (int i = 0; i < n; ++i) out.emit(s[i]);
             if (sp.left) pad(out, ' ', sp.width - n);
             break;
         }
         case '%':
-            out.put('%');
+            out.emit('%');
             break;
         default:  // unknown: shown as written
-            out.put('%');
-            out.put(c);
+            out.emit('%');
+            out.emit(c);
             break;
         }
     }

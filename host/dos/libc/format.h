@@ -5,6 +5,12 @@
 
 struct FormatSink {
     size_t count = 0;  // characters produced, whether kept or not
+    // What the formatter produces: counted here, so that no sink can forget it.
+    void emit(char c)
+    {
+        put(c);
+        ++count;
+    }
     virtual void put(char c) = 0;
 
 protected:

@@ -13,7 +13,6 @@ struct StringSink : FormatSink {
     void put(char c) override
     {
         if (count + 1 < room) s[count] = c;
-        ++count;
     }
 };
 
