@@ -30,6 +30,10 @@ extern volatile uint8_t dos_break_pending;
 // The flat mode is on: start.asm loads the flat limits again after each DOS
 // or BIOS call.
 extern volatile uint8_t dos_flat;
+// The drive's interrupt back on around each DOS or BIOS call, and off again
+// after it, while the program holds a channel (see host_dos.cpp).
+void dos_channel_release();
+void dos_channel_take();
 }
 
 // The program's own segment (CS = DS = ES = SS).
@@ -50,6 +54,9 @@ long dos_write(uint16_t handle, const void* p, size_t n);
 // Puts the machine back as the program found it (timer, interrupts 08h and
 // 24h); called once on every way out, before the segment limits.
 void dos_restore_machine();
+// Asks which drivers are there: ANSI.SYS (without it the console gets no
+// screen sequences) and MSCDEX (a warning before the drive is reached).
+void dos_check_console();
 // Answers DOS's critical errors itself from now on (see dos_critical_entry).
 void dos_install_critical_handler();
 // Closes the C library's open streams (exit flushes them).

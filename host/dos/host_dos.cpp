@@ -139,6 +139,42 @@ void sequence_after(uint16_t port, bool out)
     if (--g_sequence.left == 0) end_sequence();
 }
 
+// ---- the console without ANSI.SYS --------------------------------------------------
+
+// Whether the console shows screen sequences: ANSI.SYS answers its
+// installation check. Without it DOS's console prints them as text, so they
+// are dropped, as NO_COLOR drops them on Linux (ESC [ ... final byte, and a
+// two-byte ESC x); the bell stays, which the plain console sounds.
+bool g_ansi = true;
+
+class EscapeFilter {
+public:
+    // Drops the sequences from s[0, n) in place; the length kept. A sequence
+    // may be split across calls.
+    size_t strip(char* s, size_t n)
+    {
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t c = uint8_t(s[i]);
+            switch (state_) {
+            case TEXT:
+                if (c == 0x1B) state_ = ESC;
+                else s[k++] = char(c);
+                break;
+            case ESC: state_ = c == '[' ? CSI : TEXT; break;
+            case CSI:
+                if (c >= 0x40 && c <= 0x7E) state_ = TEXT;  // the final byte
+                break;
+            }
+        }
+        return k;
+    }
+
+private:
+    enum State : uint8_t { TEXT, ESC, CSI } state_ = TEXT;
+};
+EscapeFilter g_console_filter;
+
 void write_handle(uint16_t handle, const char* s, size_t n)
 {
     // Text mode: a CR goes before each LF, as DOS programs write the console.
@@ -155,12 +191,79 @@ void write_handle(uint16_t handle, const char* s, size_t n)
     if (k) dos_write(handle, out, k);
 }
 
+// The program's console output: its screen sequences only where ANSI.SYS
+// shows them.
+void console_write(const char* s, size_t n)
+{
+    if (g_ansi) {
+        write_handle(DOS_STDOUT, s, n);
+        return;
+    }
+    char piece[128];
+    while (n > 0) {
+        size_t take = n < sizeof piece ? n : sizeof piece;
+        for (size_t i = 0; i < take; ++i) piece[i] = s[i];
+        write_handle(DOS_STDOUT, piece, g_console_filter.strip(piece, take));
+        s += take;
+        n -= take;
+    }
+}
+
+// ---- the drive's channel ---------------------------------------------------------------
+
+constexpr uint16_t CHANNEL_BASES[] = {0x1F0, 0x170, 0x168, 0x1E0, 0x110, 0x120};
+constexpr uint16_t CONTROL_OFFSET = 0x206;  // known for the first two channels only
+constexpr uint8_t CONTROL_NIEN = 0x02;      // device control: the device's interrupt off
+
+bool g_cd_driver = false;     // MSCDEX answered its installation check with drives
+bool g_channel_seen = false;  // the program has reached a drive's channel
+// The channels (bit 0: 0x1F0, bit 1: 0x170) whose devices the program holds
+// with their interrupt off, and whether the hold is on now.
+uint8_t g_quiet_channels = 0;
+bool g_quiet = false;
+
+void write_quiet(uint8_t control)
+{
+    for (int c = 0; c < 2; ++c)
+        if (g_quiet_channels & (1 << c)) port_out(uint16_t(CHANNEL_BASES[c] + CONTROL_OFFSET), control);
+}
+
+// The program polls the drive's status and never waits for its interrupt,
+// so the drive is told to raise none while the program holds the channel:
+// IRQ 14 and 15 then reach no driver that hooked them. A write of the
+// device control register reaches both devices of a channel, and the BIOS's
+// disk routines wait for the interrupt of a hard disk that may share it, so
+// the interrupt is on again for every DOS or BIOS call and at every exit.
+void channel_access(uint16_t port)
+{
+    for (int c = 0; c < int(sizeof CHANNEL_BASES / sizeof CHANNEL_BASES[0]); ++c) {
+        const uint16_t base = CHANNEL_BASES[c];
+        if (!(port >= base && port <= base + 7) && !(c < 2 && port == base + CONTROL_OFFSET)) continue;
+        if (!g_channel_seen) {
+            g_channel_seen = true;
+            if (g_cd_driver) {
+                const char warn[] = "\nzorim: a CD-ROM driver is loaded; it may talk to the drive during the update.";
+                write_handle(DOS_STDERR, warn, sizeof warn - 1);
+            }
+        }
+        if (c < 2 && !(g_quiet_channels & (1 << c))) {
+            g_quiet_channels = uint8_t(g_quiet_channels | (1 << c));
+            g_quiet = false;
+        }
+        if (g_quiet_channels && !g_quiet) {
+            write_quiet(CONTROL_NIEN);
+            g_quiet = true;
+        }
+        return;
+    }
+}
+
 void poll_break()
 {
     if (!dos_break_pending || g_hold_break || g_in_timer || g_sequence.on) return;
     dos_break_pending = 0;
     const char reset[] = "\x1b[0m";
-    write_handle(DOS_STDOUT, reset, sizeof reset - 1);
+    console_write(reset, sizeof reset - 1);
     const char msg[] = "\nzorim: stopped by Ctrl-C or Ctrl-Break.\n";
     write_handle(DOS_STDERR, msg, sizeof msg - 1);
     std::exit(EXIT_BREAK);
@@ -231,6 +334,8 @@ long dos_write(uint16_t handle, const void* p, size_t n)
 void dos_restore_machine()
 {
     end_sequence();
+    dos_channel_release();
+    g_quiet_channels = 0;
     if (g_timer_installed) {
         // An end that did not pass through the program's clean-up.
         standard_rate();
@@ -241,6 +346,31 @@ void dos_restore_machine()
         raw_setvect(CRITICAL_VECTOR, g_critical_replaced);
         g_critical_replaced = 0;
     }
+}
+
+void dos_check_console()
+{
+    DosRegs r = dos_regs(0x1A00);  // ANSI.SYS: AL = FFh when installed
+    dos_int2f(&r);
+    g_ansi = (r.ax & 0xFF) == 0xFF;
+    r = dos_regs(0x1500);  // MSCDEX: BX = its drive letters (GRAPHICS.COM answers too, with none)
+    r.bx = 0;
+    dos_int2f(&r);
+    g_cd_driver = r.bx != 0;
+}
+
+extern "C" void dos_channel_release()
+{
+    if (!g_quiet) return;
+    write_quiet(0x00);
+    g_quiet = false;
+}
+
+extern "C" void dos_channel_take()
+{
+    if (g_quiet || !g_quiet_channels) return;
+    write_quiet(CONTROL_NIEN);
+    g_quiet = true;
 }
 
 void dos_install_critical_handler()
@@ -285,6 +415,7 @@ uint8_t host_inb(uint16_t port)
 {
     sequence_before(port, false, 0);
     poll_break();
+    channel_access(port);
     uint8_t v;
     asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
     sequence_after(port, false);
@@ -295,6 +426,7 @@ void host_outb(uint16_t port, uint8_t v)
 {
     sequence_before(port, true, v);
     poll_break();
+    channel_access(port);
     port_out(port, v);
     sequence_after(port, true);
 }
@@ -302,6 +434,7 @@ void host_outb(uint16_t port, uint8_t v)
 uint16_t host_inw(uint16_t port)
 {
     host_call();
+    channel_access(port);
     uint16_t v;
     asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
     return v;
@@ -310,6 +443,7 @@ uint16_t host_inw(uint16_t port)
 void host_outw(uint16_t port, uint16_t v)
 {
     host_call();
+    channel_access(port);
     asm volatile("outw %0, %1" : : "a"(v), "Nd"(port));
 }
 
@@ -318,6 +452,7 @@ void host_outw(uint16_t port, uint16_t v)
 void host_insw(uint16_t port, FarPtr p, uint16_t count)
 {
     host_call();
+    channel_access(port);
     if (count == 0) return;
     uint16_t di = p.off, cx = count;
     asm volatile("pushw %%es\n\t"
@@ -333,6 +468,7 @@ void host_insw(uint16_t port, FarPtr p, uint16_t count)
 void host_outsw(uint16_t port, FarPtr p, uint16_t count)
 {
     host_call();
+    channel_access(port);
     if (count == 0) return;
     uint16_t si = p.off, cx = count;
     asm volatile("pushw %%es\n\t"
@@ -435,7 +571,7 @@ int host_getch()
 void host_write(const char* s, size_t n)
 {
     host_call();
-    write_handle(DOS_STDOUT, s, n);
+    console_write(s, n);
 }
 
 FarPtr host_farmalloc(uint32_t bytes)

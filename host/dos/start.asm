@@ -10,6 +10,7 @@ bits 16
 cpu 386
 
 extern dos_start, dos_timer_dispatch, dos_break_pending, dos_flat, dos_critical_abort
+extern dos_channel_release, dos_channel_take
 extern __bss_start, __bss_end, __stack_top
 
 section .startup progbits alloc exec
@@ -158,6 +159,7 @@ global %1
     push edi
     push ds
     push es
+    call dword dos_channel_release
     mov ebp, [esp + 24]             ; r: SS-relative, so DS may change below
     push ebp
     mov ax, [ebp + 12]
@@ -185,6 +187,7 @@ global %1
     pop es
     pop ds
     call dword reassert_flat
+    call dword dos_channel_take
     pop edi
     pop esi
     pop ebx

@@ -57,6 +57,7 @@ extern "C" [[noreturn]] void dos_start()
 {
     for (void (**f)() = __init_array_start; f != __init_array_end; ++f) (*f)();
     int argc = split_tail();
+    dos_check_console();
 
     // In virtual-8086 mode (a memory manager, or a Windows DOS box) the
     // segment limits cannot be set. Under Windows the program's own check

@@ -90,6 +90,10 @@ fi
 cp "$exe" "$work/c/ZORIM.EXE"
 cp "$build/dos/ZTEST.EXE" "$work/c/ZTEST.EXE"
 nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
+# DOSBox's console shows screen sequences but leaves ANSI.SYS's installation
+# check unanswered: these answer it, present or absent.
+nasm -f bin "$root/tests/dos/ansifake.asm" -o "$work/c/ANSIYES.COM"
+nasm -f bin -DABSENT "$root/tests/dos/ansifake.asm" -o "$work/c/ANSINO.COM"
 
 # STATUS.BAT FILE: writes the last exit status to FILE. DOSBox opens every
 # redirection of a batch line even when its IF is false, so the status goes
@@ -101,9 +105,12 @@ nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
 } | perl -pe 's/\n/\r\n/' >"$work/c/STATUS.BAT"
 
 # The cases: name | zorim-sim options | ZORIM's arguments [| keys typed]. They
-# run in this order in one DOSBox session; `ver set` and WINFAKE change what
-# follows. Keys come from a file on standard input.
+# run in this order in one DOSBox session; `ver set`, ANSIYES, ANSINO and
+# WINFAKE change what follows. Keys come from a file on standard input. The
+# cases named plain_* run without ANSI.SYS: zorim-sim's transcript without
+# its screen sequences (the bell stays), and no ESC byte at all.
 cases=(
+  "ANSIYES"
   "dos500|--dos 5.0|/1"
   "VER SET 6 22"
   "search|--dos 6.22||3"
@@ -130,6 +137,11 @@ cases=(
   "call STATUS.BAT ZBREAK.ST"
   "ZTEST > ZTEST.OUT"
   "call STATUS.BAT ZTEST.ST"
+  "ANSINO"
+  "plain_search|--dos 6.22||3"
+  "plain_illegal|--dos 6.22|/1 X FW.HEX"
+  "plain_verify|--dos 6.22|/1 /V FW.HEX"
+  "ANSIYES"
   "WINFAKE"
   "windows|--windows 4.10 --dos 6.22|/1"
 )
@@ -156,6 +168,9 @@ names=()
     status=0
     # shellcheck disable=SC2086
     "$sim" $opts "${sim_keys[@]}" -- $args >"$work/expected/$name.lf" </dev/null || status=$?
+    if [[ $name == plain_* ]]; then
+      perl -0777 -pi -e 's/\e\[[0-9;]*[\x40-\x7E]//g' "$work/expected/$name.lf"
+    fi
     perl -pe 's/\n/\r\n/g' "$work/expected/$name.lf" >"$work/expected/$name.OUT"
     echo "$status" >"$work/expected/$name.ST"
   done
@@ -192,6 +207,9 @@ for name in "${names[@]}"; do
   want_st=$(cat "$work/expected/$name.ST")
   if [ "$st" != "$want_st" ]; then
     say "FAIL $name: exit status $st, zorim-sim gives $want_st"
+    fail=1
+  elif [[ $name == plain_* ]] && grep -q $'\e' "$got_out"; then
+    say "FAIL $name: an ESC byte without ANSI.SYS"
     fail=1
   elif ! cmp -s "$got_out" "$work/expected/$name.OUT"; then
     say "FAIL $name: transcript differs from zorim-sim's:"
@@ -319,6 +337,17 @@ linux_case primary absent1 /1 "${primary[@]}"
   printf '\nzorim: stopped by Ctrl-C or Ctrl-Break.\n'
 } >"$work/break.want"
 qemu_case secondary-break "" "$work/break.want" 130 -DBREAK "${secondary[@]}"
+
+# A CD-ROM driver (the stub answers MSCDEX's installation check): one line on
+# the console where the program first reaches the channel, before update
+# mode; no key is asked.
+as_dos "$root/tests/qemu/expected/secondary/testmode3.out" |
+  perl -0777 -pe 's/(Present Drive Firmware Revision)/$1\nzorim: a CD-ROM driver is loaded; it may talk to the drive during the update./' \
+    >"$work/mscdex.want"
+perl -0777 -ne 'exit(/CD-ROM driver.*Now update mode setup/s ? 0 : 1)' "$work/mscdex.want" ||
+  { say "FAIL the MSCDEX line is not before update mode in $work/mscdex.want"; fail=1; }
+qemu_case secondary-mscdex "/3 /S UPDATE.HEX" "$work/mscdex.want" \
+  "$(cat "$root/tests/qemu/expected/secondary/testmode3.status")" -DMSCDEX "${secondary[@]}"
 
 # ---- Bochs: the only emulator that holds real mode to 64 KB segment limits,
 # so the only one where a missing or broken flat mode shows (the run then

@@ -10,6 +10,9 @@
 ; that file (the program checks its firmware file before update mode);
 ; without, no file can be opened.
 ; With -DSHRINK_LIMITS every DOS call leaves 64 KiB segment limits behind.
+; The console takes screen sequences (ANSI.SYS answers its installation
+; check); with -DNO_ANSI it does not. With -DMSCDEX, MSCDEX answers its
+; installation check with one drive letter.
 ; With -DBREAK, Ctrl-C is pressed while the program waits for a key. With
 ; -DBOCHS the status is written as "[exit NN]" (hex) to the console
 ; instead, and Bochs's shutdown port ends the emulator.
@@ -426,6 +429,20 @@ read_file:                      ; CX count, DS:DX buffer -> AX bytes read
 %endif
 
 int2f:                          ; no Windows: AX unchanged
+    cmp ax, 1A00h
+    jne .mscdex
+%ifndef NO_ANSI
+    mov al, 0FFh                ; ANSI.SYS is installed: the console takes screen sequences
+%endif
+    iret
+.mscdex:
+%ifdef MSCDEX
+    cmp ax, 1500h
+    jne .done
+    mov bx, 1                   ; MSCDEX with one CD-ROM drive letter, D:
+    mov cx, 3
+%endif
+.done:
     iret
 
 ; ---- helpers ----------------------------------------------------------------------------
