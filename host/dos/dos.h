@@ -16,6 +16,7 @@ struct DosRegs {
 extern "C" {
 void dos_int21(DosRegs* r);
 void dos_int2f(DosRegs* r);
+void dos_int1a(DosRegs* r);  // the BIOS's time services
 void dos_call_far_isr(uint32_t seg_off);
 void dos_set_segment_limits(uint16_t selector);
 uint16_t dos_machine_status();
@@ -51,6 +52,10 @@ constexpr uint16_t DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2;
 long dos_read(uint16_t handle, void* p, size_t n);
 long dos_write(uint16_t handle, const void* p, size_t n);
 
+// The BIOS time of day (and with_date, DOS's date) set from the real-time
+// clock: the fast tick makes the time of day gain. False when the clock
+// cannot be read or DOS refuses the date.
+bool dos_clock_from_rtc(bool with_date);
 // Puts the machine back as the program found it (timer, interrupts 08h and
 // 24h); called once on every way out, before the segment limits.
 void dos_restore_machine();

@@ -24,6 +24,8 @@ constexpr int EXIT_BREAK = 130;
 HostIsr g_timer_handler = nullptr;
 uint32_t g_timer_replaced = 0;
 bool g_timer_installed = false;
+// The fast tick has run: the BIOS time of day gained on the real-time clock.
+bool g_clock_gained = false;
 bool g_hold_break = false;
 bool g_in_timer = false;  // a break is never acted on inside the interrupt
 // The critical-error vector as DOS gave it, 0 until the program's is installed.
@@ -346,6 +348,10 @@ void dos_restore_machine()
         raw_setvect(CRITICAL_VECTOR, g_critical_replaced);
         g_critical_replaced = 0;
     }
+    if (g_clock_gained) {
+        g_clock_gained = false;
+        dos_clock_from_rtc(true);
+    }
 }
 
 void dos_check_console()
@@ -371,6 +377,48 @@ extern "C" void dos_channel_take()
     if (g_quiet || !g_quiet_channels) return;
     write_quiet(CONTROL_NIEN);
     g_quiet = true;
+}
+
+namespace {
+
+uint8_t from_bcd(uint8_t v) { return uint8_t((v >> 4) * 10 + (v & 0x0F)); }
+
+}  // namespace
+
+// Every 53rd fast tick reaches the BIOS after 65,137 input clocks instead of
+// 65,536, so the time of day gains 0.61 % (22 s an hour) while the tick is
+// installed. The chaining stays as it is; at the end the BIOS time of day,
+// from which DOS tells the time, is set from the real-time clock, which the
+// fast tick does not touch (a BIOS call: DOS's own set-time call is not
+// there on every DOS, nor allowed inside a critical error), and then DOS's
+// date, which may have passed midnight early.
+bool dos_clock_from_rtc(bool with_date)
+{
+    DosRegs t{}, d{};
+    for (int tries = 0;; ++tries) {  // a clock in its update says so by the carry
+        t = dos_regs(0x0200);
+        dos_int1a(&t);
+        d = dos_regs(0x0400);
+        dos_int1a(&d);
+        DosRegs again = dos_regs(0x0200);
+        dos_int1a(&again);
+        // The date read belongs to the time read unless midnight fell between.
+        if (!t.carry() && !d.carry() && !again.carry() && again.cx >= t.cx) break;
+        if (tries == 2) return false;
+    }
+    const uint32_t seconds = uint32_t(from_bcd(uint8_t(t.cx >> 8))) * 3600 + from_bcd(uint8_t(t.cx)) * 60 +
+                             from_bcd(uint8_t(t.dx >> 8));
+    const uint32_t ticks = seconds * 19663 / 1080;  // 1,573,040 ticks a day
+    DosRegs set = dos_regs(0x0100);
+    set.cx = uint16_t(ticks >> 16);
+    set.dx = uint16_t(ticks);
+    dos_int1a(&set);
+    if (!with_date) return true;
+    DosRegs date = dos_regs(0x2B00);
+    date.cx = uint16_t(from_bcd(uint8_t(d.cx >> 8)) * 100 + from_bcd(uint8_t(d.cx)));
+    date.dx = uint16_t(from_bcd(uint8_t(d.dx >> 8)) << 8 | from_bcd(uint8_t(d.dx)));
+    dos_int21(&date);
+    return (date.ax & 0xFF) == 0;
 }
 
 void dos_install_critical_handler()
@@ -506,6 +554,7 @@ void host_setvect(uint8_t n, HostIsr isr)
     if (!g_timer_installed) g_timer_replaced = raw_getvect(n);
     g_timer_handler = isr;
     g_timer_installed = true;
+    g_clock_gained = true;
     raw_setvect(n, timer_entry_vector());
 }
 

@@ -147,7 +147,7 @@ dos_machine_status:
     smsw ax
     o32 ret
 
-; void dos_int21(DosRegs* r) / void dos_int2f(DosRegs* r)
+; void dos_int21(DosRegs* r) / dos_int2f(DosRegs* r) / dos_int1a(DosRegs* r)
 ; DosRegs: ax, bx, cx, dx, si, di, ds, es, flags (16 bits each). Loads the
 ; registers, raises the interrupt and stores what it returned.
 %macro DOS_CALL 2
@@ -198,6 +198,7 @@ global %1
 
 DOS_CALL dos_int21, 21h
 DOS_CALL dos_int2f, 2Fh
+DOS_CALL dos_int1a, 1Ah
 
 ; void dos_call_far_isr(uint32_t seg_off)
 ; Calls an interrupt routine as an interrupt would: flags, then a far call.

@@ -137,6 +137,9 @@ cases=(
   "call STATUS.BAT ZBREAK.ST"
   "ZTEST > ZTEST.OUT"
   "call STATUS.BAT ZTEST.ST"
+  "ZTEST /CLOCK > ZCLOCK.OUT"
+  "ZTEST /CLOCKCHK >> ZCLOCK.OUT"
+  "call STATUS.BAT ZCLOCK.ST"
   "ANSINO"
   "plain_search|--dos 6.22||3"
   "plain_illegal|--dos 6.22|/1 X FW.HEX"
@@ -239,6 +242,17 @@ if [ "$st" = 0 ]; then
 else
   say "FAIL ZTEST.EXE: status $st"
   perl -pe 's/\r//g' "$work/c/ZTEST.OUT" 2>/dev/null | cat -v || true
+  fail=1
+fi
+
+# ZTEST /CLOCK puts DOS's clock an hour off the real-time clock and runs the
+# fast tick; after its exit ZTEST /CLOCKCHK finds the two within a second.
+st=$(tr -d ' \r\n' <"$work/c/ZCLOCK.ST" 2>/dev/null || echo none)
+if [ "$st" = 0 ] && grep -Eq 'set 3(59[0-9]|60[0-9]) s off' "$work/c/ZCLOCK.OUT"; then
+  say "ok   the DOS clock is the real-time clock's after the exit"
+else
+  say "FAIL the DOS clock after the exit: status $st"
+  perl -pe 's/\r//g' "$work/c/ZCLOCK.OUT" 2>/dev/null | cat -v || true
   fail=1
 fi
 

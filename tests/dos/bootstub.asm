@@ -164,6 +164,10 @@ int21:
     je get_time
     cmp ah, 30h
     je version
+    cmp ah, 2Bh                 ; set date, set time: taken
+    je set_clock
+    cmp ah, 2Dh
+    je set_clock
     cmp ah, 48h
     je allocate
     cmp ah, 49h
@@ -278,6 +282,10 @@ get_time:                       ; the real-time clock, in binary
     mov dh, al
     xor dl, dl
     pop ax
+    jmp ok
+
+set_clock:
+    mov al, 0
     jmp ok
 
 version:

@@ -515,11 +515,59 @@ int break_test()
     return 1;
 }
 
+// Seconds since midnight of DOS's clock and of the real-time clock.
+long dos_seconds()
+{
+    dostime_t t;
+    host_gettime(&t);
+    return long(t.hour) * 3600 + long(t.minute) * 60 + t.second;
+}
+
+long rtc_seconds_of_day()
+{
+    DosRegs r = dos_regs(0x0200);
+    dos_int1a(&r);
+    auto bin = [](uint8_t v) { return long((v >> 4) * 10 + (v & 0x0F)); };
+    return bin(uint8_t(r.cx >> 8)) * 3600 + bin(uint8_t(r.cx)) * 60 + bin(uint8_t(r.dx >> 8));
+}
+
+// ZTEST /CLOCK: the BIOS time of day, and with it DOS's clock, an hour off
+// the real-time clock (as hours of the fast tick would leave it, only
+// more), the tick installed and removed, and
+// the run ends as the program's runs do. ZTEST /CLOCKCHK then compares the
+// two clocks after that exit: within a second.
+int clock_set_test()
+{
+    long rtc = rtc_seconds_of_day();
+    uint32_t off = uint32_t((rtc + 3600) % 86400) * 19663 / 1080;  // BIOS ticks
+    DosRegs r = dos_regs(0x0100);
+    r.cx = uint16_t(off >> 16);
+    r.dx = uint16_t(off);
+    dos_int1a(&r);
+    long diff = dos_seconds() - rtc;
+    std::printf("\nDOS clock set %ld s off the real-time clock", diff);
+    SetTmrHndr();
+    WaitTm(200);
+    RestoreTmrHndr();
+    return 0;
+}
+
+int clock_check_test()
+{
+    long rtc = rtc_seconds_of_day(), dos = dos_seconds();
+    long diff = (dos - rtc + 86400 + 43200) % 86400 - 43200;
+    std::printf("\nDOS clock %ld s off the real-time clock after the exit", diff);
+    check_between("seconds between DOS's clock and the real-time clock, plus one", (unsigned long)(diff + 1), 0, 2);
+    return g_failures;
+}
+
 }  // namespace
 
 extern "C" int dos_program_main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "/BREAK") == 0) return break_test();
+    if (argc > 1 && std::strcmp(argv[1], "/CLOCK") == 0) return clock_set_test();
+    if (argc > 1 && std::strcmp(argv[1], "/CLOCKCHK") == 0) return clock_check_test();
 
     zorim_reset_state();
     bptr = host_farmalloc(IMAGE_BUF_SIZE);
