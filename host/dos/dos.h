@@ -18,11 +18,27 @@ void dos_int21(DosRegs* r);
 void dos_int2f(DosRegs* r);
 void dos_int1a(DosRegs* r);  // the BIOS's time services
 void dos_call_far_isr(uint32_t seg_off);
-void dos_set_segment_limits(uint16_t selector);
+// 0 when done; 1 when the CPU is in virtual-8086 mode and nothing was switched.
+uint16_t dos_set_segment_limits(uint16_t selector);
 uint16_t dos_machine_status();
 void dos_timer_entry();
 void dos_break_entry();
 void dos_critical_entry();
+// Interrupts 0Dh and 0Ch: faults from lost segment limits (see start.asm),
+// installed by the start-up before any C++ code runs; the routines they
+// pass the IRQs 5 and 4 on to; 1 while they are the program's.
+void dos_gp_entry();
+void dos_ss_entry();
+extern uint32_t dos_old_int0d, dos_old_int0c;
+extern uint8_t dos_faults_handled;
+extern uint16_t dos_fault_ip;  // where the program's code last faulted
+// Puts interrupts 0Dh and 0Ch back; interrupts held off from then on.
+void dos_release_faults();
+// The flat mode cannot be had again (a memory manager holds the CPU in
+// virtual-8086 mode now, or a fault cannot be repaired): the machine is put
+// back and the run ends with EXIT_MACHINE.
+[[noreturn]] void dos_flat_lost();
+[[noreturn]] void dos_fault_end();
 // The critical-error handler's Abort: puts the timer and its vector back
 // without a DOS call (start.asm then puts the 64 KiB limits back).
 void dos_critical_abort();
@@ -44,6 +60,9 @@ DosRegs dos_regs(uint16_t ax);
 // A near pointer of the program as a far pointer (normalised): 32-bit near
 // pointers reach all memory in the flat mode.
 FarPtr dos_far(const void* p);
+
+// The status of a run that lost the flat mode for good.
+constexpr int EXIT_MACHINE = 74;
 
 // DOS handles 0 to 2.
 constexpr uint16_t DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;
 constexpr uint8_t CRITICAL_VECTOR = 0x24;
+constexpr uint8_t GP_VECTOR = 0x0D, SS_VECTOR = 0x0C;  // also IRQ 5 and IRQ 4
 constexpr uint16_t PIT_CH0 = 0x40, PIT_CTRL = 0x43;
 constexpr uint8_t PIT_MODE3_LOHI = 0x36;
 // Status of a run ended by Ctrl-C or Ctrl-Break (as the Linux port's SIGINT end).
@@ -348,6 +349,7 @@ void dos_restore_machine()
         raw_setvect(CRITICAL_VECTOR, g_critical_replaced);
         g_critical_replaced = 0;
     }
+
     if (g_clock_gained) {
         g_clock_gained = false;
         dos_clock_from_rtc(true);
@@ -427,13 +429,45 @@ void dos_install_critical_handler()
     raw_setvect(CRITICAL_VECTOR, entry_vector(&dos_critical_entry));
 }
 
+namespace {
+
+// A vector written through segment 0 and its 16-bit offset, as one 32-bit
+// store (no interrupt finds half a vector): nothing of the flat mode, which
+// may be gone when this runs.
+void poke_vector(uint8_t n, uint32_t seg_off)
+{
+    asm volatile("pushw %%fs\n\t"
+                 "movw %w1, %%fs\n\t"
+                 "movl %0, %%fs:(%%bx)\n\t"
+                 "popw %%fs"
+                 : : "r"(seg_off), "r"(uint16_t(0)), "b"(uint16_t(n * 4)) : "memory");
+}
+
+}  // namespace
+
+// The fault handlers go last, with interrupts held off by the caller until
+// DOS has the program ended: an interrupt that leaves ESP's upper half set
+// before then would fault on the program's stack with nothing to repair it.
+extern "C" void dos_release_faults()
+{
+    if (!dos_faults_handled) return;
+    poke_vector(GP_VECTOR, dos_old_int0d);
+    poke_vector(SS_VECTOR, dos_old_int0c);
+    dos_faults_handled = 0;
+}
+
+// Inside DOS's critical-error call, which allows no vector call: the vectors
+// are written directly.
 extern "C" void dos_critical_abort()
 {
     if (!g_timer_installed) return;
     standard_rate();
-    // One 32-bit store: no tick finds half a vector.
-    *reinterpret_cast<volatile uint32_t*>(host_mem_linear(TIMER_VECTOR * 4)) = g_timer_replaced;
+    poke_vector(TIMER_VECTOR, g_timer_replaced);
     g_timer_installed = false;
+    if (g_clock_gained) {
+        g_clock_gained = false;
+        dos_clock_from_rtc(false);  // DOS takes no date call here
+    }
 }
 
 extern "C" void dos_timer_dispatch()

@@ -10,7 +10,7 @@ bits 16
 cpu 386
 
 extern dos_start, dos_timer_dispatch, dos_break_pending, dos_flat, dos_critical_abort
-extern dos_channel_release, dos_channel_take
+extern dos_channel_release, dos_channel_take, dos_flat_lost, dos_fault_end, dos_release_faults
 extern __bss_start, __bss_end, __stack_top
 
 section .startup progbits alloc exec
@@ -54,6 +54,25 @@ _start:
     sub ecx, edi
     xor eax, eax
     rep stosb
+    ; The fault handlers first: from here on the code addresses its stack
+    ; through ESP, whose upper half an interrupt may leave set.
+    mov ax, 350Dh
+    int 21h
+    mov [dos_old_int0d], bx
+    mov [dos_old_int0d + 2], es
+    mov ax, 350Ch
+    int 21h
+    mov [dos_old_int0c], bx
+    mov [dos_old_int0c + 2], es
+    push ds
+    pop es
+    mov dx, dos_gp_entry
+    mov ax, 250Dh
+    int 21h
+    mov dx, dos_ss_entry
+    mov ax, 250Ch
+    int 21h
+    mov byte [dos_faults_handled], 1
     call dword dos_start            ; never returns: it ends through DOS 4Ch
 .stop:
     hlt
@@ -69,15 +88,24 @@ old_cpu_message: db 'ZORIM needs an 80386 or later.', 13, 10, '$'
 
 section .text
 
-; void dos_set_segment_limits(uint16_t selector)
+; uint16_t dos_set_segment_limits(uint16_t selector)
 ; Enters protected mode just long enough to load DS, ES, FS and GS from the
 ; descriptor `selector` (08h: 4 GiB, 10h: 64 KiB), then goes back to real
-; mode. Real mode keeps the loaded limits, so 32-bit offsets reach all memory
+; mode; 0 when done. A memory manager may have put the CPU into
+; virtual-8086 mode since the last switch (EMM386 AUTO switches itself on),
+; where the CR0 write would trap to it: the machine status word is read
+; first, and then nothing is switched and the result is 1. Real mode keeps the loaded limits, so 32-bit offsets reach all memory
 ; until the limits are put back. The GDTR in force (a memory manager's or the
 ; BIOS's) is put back after the window, and NMI is masked across it: an NMI
 ; handler of the real-mode table would run in protected mode.
 global dos_set_segment_limits
 dos_set_segment_limits:
+    smsw ax
+    test al, 1
+    jz .real
+    mov eax, 1
+    o32 ret
+.real:
     push ebx
     mov bx, [esp + 8]
     pushf
@@ -124,6 +152,7 @@ dos_set_segment_limits:
     in al, 71h
     popf
     pop ebx
+    xor eax, eax
     o32 ret
 
 ; A BIOS or DOS routine that switched to protected mode and back may have
@@ -135,6 +164,10 @@ reassert_flat:
     push dword 08h
     call dword dos_set_segment_limits
     add esp, 4
+    test ax, ax
+    jz .done
+    mov byte [dos_flat], 0
+    call dword dos_flat_lost        ; never returns
 .done:
     o32 ret
 
@@ -173,6 +206,7 @@ global %1
     mov si, [ebp + 8]
     mov di, [ebp + 10]
     int %2
+    movzx esp, sp                   ; a 32-bit driver may leave ESP's upper half set
     pop ebp
     mov [ebp + 0], ax
     mov [ebp + 2], bx
@@ -202,6 +236,9 @@ DOS_CALL dos_int1a, 1Ah
 
 ; void dos_call_far_isr(uint32_t seg_off)
 ; Calls an interrupt routine as an interrupt would: flags, then a far call.
+; It runs inside the tick, so the limits it may have lost are not loaded
+; here: the fault handlers below repair them at the next access that needs
+; them (no switch, no CMOS index or NMI change on every chained tick).
 global dos_call_far_isr
 dos_call_far_isr:
     push ebp
@@ -214,11 +251,11 @@ dos_call_far_isr:
     push gs
     pushf
     call far [esp + 30]            ; the seg:off argument (16:16) above 26 bytes of pushes
+    movzx esp, sp
     pop gs
     pop fs
     pop es
     pop ds
-    call dword reassert_flat
     pop edi
     pop esi
     pop ebx
@@ -281,6 +318,123 @@ dos_break_entry:
     pop ds
     iret
 
+; Interrupts 0Dh and 0Ch are the vectors of IRQ 5 and IRQ 4, on which a 386
+; in real mode also reports a general-protection fault (an offset beyond a
+; segment's limit: the 64 KiB limits a driver left behind by switching to
+; protected mode and back inside an interrupt) and a stack fault (an access
+; through ESP whose upper half a 32-bit driver left set). The fault points
+; at the instruction, which the handler can run again. The master interrupt
+; controller's in-service register tells the device's interrupt from a
+; fault; the interrupt, and a fault outside the program's code, go to the
+; routine that was there before.
+global dos_gp_entry, dos_ss_entry
+global dos_old_int0d, dos_old_int0c, dos_faults_handled, dos_fault_ip
+dos_gp_entry:
+    push ax
+    mov ah, 20h                     ; IRQ 5
+    call irq_in_service
+    pop ax
+    jnz .irq
+    push word 0
+    jmp fault_common
+.irq:
+    jmp far [cs:dos_old_int0d]
+
+dos_ss_entry:
+    push ax
+    mov ah, 10h                     ; IRQ 4
+    call irq_in_service
+    pop ax
+    jnz .irq
+    push word 1
+    jmp fault_common
+.irq:
+    jmp far [cs:dos_old_int0c]
+
+; ZF clear when the IRQ of bit AH is in service at the master controller.
+irq_in_service:
+    mov al, 0Bh                     ; OCW3: read the in-service register
+    out 20h, al
+    in al, 20h
+    and ah, al
+    mov al, 0Ah                     ; back to the request register, as the BIOS leaves it
+    out 20h, al
+    test ah, ah
+    ret
+
+; Stack: which (0 GP, 1 stack), IP, CS, flags. A fault in the program's
+; code gets ESP's upper half cleared and the flat limits loaded again, and
+; runs again. The same instruction faulting over and over within one BIOS
+; tick (some 55 ms) is beyond repair, as is a switch that a memory manager
+; refuses: the program then ends through dos_fault_end.
+fault_common:
+    push bp
+    mov bp, sp
+    push ax
+    mov ax, cs
+    cmp [bp + 6], ax
+    jne .elsewhere
+    push ds
+    push es
+    mov ds, ax
+    mov ax, 40h
+    mov es, ax
+    mov ax, [es:6Ch]                ; the BIOS tick count, low word
+    cmp ax, [fault_tick]
+    mov [fault_tick], ax
+    jne .first
+    mov ax, [bp + 4]
+    cmp ax, [dos_fault_ip]
+    jne .first
+    inc word [fault_repeats]
+    cmp word [fault_repeats], 1000
+    jae .hopeless
+    jmp .repair
+.first:
+    mov ax, [bp + 4]
+    mov [dos_fault_ip], ax
+    mov word [fault_repeats], 0
+.repair:
+    movzx esp, sp
+    cmp byte [dos_flat], 0
+    je .done
+    push eax
+    push ecx
+    push edx
+    push dword 08h
+    call dword dos_set_segment_limits
+    add esp, 4
+    test ax, ax
+    pop edx
+    pop ecx
+    pop eax
+    jnz .hopeless
+.done:
+    pop es
+    pop ds
+    pop ax
+    pop bp
+    add sp, 2
+    iret
+.elsewhere:
+    cmp word [bp + 2], 0
+    pop ax
+    pop bp
+    jne .old_stack_fault
+    add sp, 2
+    jmp far [cs:dos_old_int0d]
+.old_stack_fault:
+    add sp, 2
+    jmp far [cs:dos_old_int0c]
+.hopeless:
+    mov byte [dos_flat], 0
+    mov ax, cs
+    mov ss, ax
+    mov esp, critical_stack_top
+    cld
+    sti
+    call dword dos_fault_end        ; never returns
+
 ; Interrupt 24h (a critical error: a disk not ready, write-protected, ...).
 ; DOS asks nothing of the user: where it allows Fail (AH bit 3, DOS 3.1 and
 ; later) the answer is Fail, the call returns an error and the program ends
@@ -317,6 +471,7 @@ dos_critical_entry:
     add esp, 4
 .limits_done:
     cli
+    call dword dos_release_faults
     mov ss, [critical_ss]
     mov esp, [critical_esp]
     popad
@@ -345,6 +500,13 @@ saved_gdtr:
 
 section .bss
 in_handler: resb 1
+alignb 4
+dos_old_int0d: resd 1
+dos_old_int0c: resd 1
+dos_faults_handled: resb 1
+dos_fault_ip: resw 1
+fault_tick: resw 1
+fault_repeats: resw 1
 alignb 4
 saved_esp: resd 1
 saved_ss: resw 1

@@ -87,6 +87,35 @@ extern "C" [[noreturn]] void dos_start()
     std::exit(dos_program_main(argc, g_argv));
 }
 
+namespace {
+
+[[noreturn]] void end_without_flat_mode(const char* why)
+{
+    dos_flat = 0;
+    say(why);
+    say("zorim: the timer and the interrupt vectors are put back. Start DOS without memory\r\n"
+        "managers and drivers that switch the CPU, check the drive, and run ZORIM again.\r\n");
+    dos_terminate(EXIT_MACHINE);
+}
+
+}  // namespace
+
+void dos_flat_lost()
+{
+    end_without_flat_mode("\r\nzorim: a memory manager switched the CPU to virtual-8086 mode during the run;\r\n"
+                          "zorim: the program cannot reach its buffer any more and stops.\r\n");
+}
+
+void dos_fault_end()
+{
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "\r\nzorim: the CPU faults again and again at %04X in the program's code, whatever\r\n"
+                  "zorim: limits it loads; the program stops.\r\n",
+                  unsigned(dos_fault_ip));
+    end_without_flat_mode(why);
+}
+
 void dos_terminate(int status)
 {
     dos_restore_machine();
@@ -95,6 +124,8 @@ void dos_terminate(int status)
         dos_set_segment_limits(SEL_REAL);
     }
     DosRegs r = dos_regs(uint16_t(0x4C00 | (status & 0xFF)));
+    asm volatile("cli" : : : "memory");
+    dos_release_faults();
     dos_int21(&r);
     // DOS does not return from 4Ch; should it, the PC stops here. The hlt
     // is what keeps the compiler from dropping an empty endless loop.

@@ -368,10 +368,10 @@ qemu_case secondary-mscdex "/3 /S UPDATE.HEX" "$work/mscdex.want" \
 # hangs on its first access beyond the limit, and the timeout ends it). Its
 # drive names itself differently; the rest must be the Linux port's
 # transcript on QEMU's drive.
-# bochs_case NAME ARGS QEMU-SET QEMU-NAME [STUB-DEFINES]: two ejected CD-ROMs
-# on the secondary channel, none on the primary.
+# bochs_case NAME ARGS WANT-OUT WANT-STATUS [STUB-DEFINES]: two ejected
+# CD-ROMs on the secondary channel, none on the primary.
 bochs_case() {
-  local name=$1 args=$2 set=$3 like=$4 defines=${5:-}
+  local name=$1 args=$2 want_out=$3 want_st=$4 defines=${5:-}
   local dir=$work/bochs/$name
   mkdir -p "$dir"
   # shellcheck disable=SC2086
@@ -402,18 +402,16 @@ BXRC
   perl -0777 -ne 'print $1 if /<bochs:1> c\n(.*)\r\n\[exit [0-9A-F]{2}\]/s' "$dir/bochs.out" | perl -pe 's/\r\n/\n/g' >"$dir/console.out"
   local st
   st=$(perl -ne 'print hex($1) if /\[exit ([0-9A-F]{2})\]/' "$dir/bochs.out")
-  local want_st
-  want_st=$(cat "$root/tests/qemu/expected/$set/$like.status")
   # The drive's own text: its identification line, and the refusal of a drive of another maker.
   local inquiry='s/>>> Inquiry Data : .* <<</>>> Inquiry Data : (the drive) <<</; s/^\t\(.{0,23}\)/\t(the drive)/'
   if [ "$st" != "$want_st" ]; then
     say "FAIL bochs $name: status '${st}', want $want_st; see $dir/bochs.out and $dir/bochs.log"
     fail=1
-  elif ! cmp -s <(perl -pe "$inquiry" "$dir/console.out") <(as_dos "$root/tests/qemu/expected/$set/$like.out" | perl -pe "$inquiry"); then
-    say "FAIL bochs $name: transcript differs (- Linux port on QEMU, + DOS on Bochs):"
-    diff <(as_dos "$root/tests/qemu/expected/$set/$like.out" | perl -pe "$inquiry" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
+  elif ! cmp -s <(perl -pe "$inquiry" "$dir/console.out") <(perl -pe "$inquiry" "$want_out"); then
+    say "FAIL bochs $name: transcript differs (- wanted, + DOS on Bochs):"
+    diff <(perl -pe "$inquiry" "$want_out" | cat -v) <(perl -pe "$inquiry" "$dir/console.out" | cat -v) || true
     fail=1
-  elif grep -q '>>> Inquiry Data' "$root/tests/qemu/expected/$set/$like.out" &&
+  elif grep -q '>>> Inquiry Data' "$want_out" &&
     ! grep -q '>>> Inquiry Data : BOCHS' "$dir/console.out"; then
     say "FAIL bochs $name: no identification of Bochs's drive"
     fail=1
@@ -421,9 +419,27 @@ BXRC
     say "ok   bochs $name (status $st)"
   fi
 }
-bochs_case ident3 /3 secondary ident3
-bochs_case empty1 /1 secondary empty1
+# The Linux port's transcript on QEMU's drive as ZORIM.EXE writes it.
+st_ident3=$(cat "$root/tests/qemu/expected/secondary/ident3.status")
+bochs_case ident3 /3 "$work/secondary-ident3.want" "$st_ident3"
+bochs_case empty1 /1 "$work/secondary-empty1.want" "$(cat "$root/tests/qemu/expected/secondary/empty1.status")"
 # A DOS whose calls leave 64 KB limits behind: the program loads its own again.
-bochs_case shrink3 /3 secondary ident3 -DSHRINK_LIMITS
+bochs_case shrink3 /3 "$work/secondary-ident3.want" "$st_ident3" -DSHRINK_LIMITS
+# The same limits lost in an interrupt about every millisecond, the start-up's
+# fill of the whole buffer included: the faults they cause are repaired (a
+# fault the program did not handle hangs the PC, and the timeout ends it).
+bochs_case irqlimits3 /3 "$work/secondary-ident3.want" "$st_ident3" -DSHRINK_IRQ
+bochs_case irqlimits-testmode3 "/3 /S UPDATE.HEX" "$work/secondary-testmode3.want" \
+  "$(cat "$root/tests/qemu/expected/secondary/testmode3.status")" -DSHRINK_IRQ
+# Every DOS call returns with ESP's upper half set; an interrupt about every
+# millisecond does so: the stack faults are repaired.
+bochs_case highesp3 /3 "$work/secondary-ident3.want" "$st_ident3" -DHIGH_ESP
+bochs_case irqesp3 /3 "$work/secondary-ident3.want" "$st_ident3" -DHIGH_ESP_IRQ
+# The limits lost, then a critical error that allows only Abort, at the first
+# console write after the start-up's allocation: the program puts the timer,
+# its vector and the fault vectors back without the flat mode (the stub
+# checks them) and DOS ends it (status 24h).
+printf '\e[2J\n\tNow running MS-DOS Ver.6.22' >"$work/critical.want"
+bochs_case critical "/3" "$work/critical.want" 36 -DCRITICAL
 
 exit $fail

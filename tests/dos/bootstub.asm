@@ -9,7 +9,14 @@
 ; With -DUPDATE_HEX='"path/UPDATE.HEX"' every file opened for reading is
 ; that file (the program checks its firmware file before update mode);
 ; without, no file can be opened.
-; With -DSHRINK_LIMITS every DOS call leaves 64 KiB segment limits behind.
+; With -DSHRINK_LIMITS every DOS call leaves 64 KiB segment limits behind;
+; with -DSHRINK_IRQ an interrupt of the real-time clock does so about 1,000
+; times a second, wherever the program is. With -DHIGH_ESP every DOS call
+; returns with ESP's upper half set, as a 32-bit driver may leave it; with
+; -DHIGH_ESP_IRQ that interrupt of the real-time clock does so. With
+; -DCRITICAL the first console write after the far heap's allocation leaves
+; 64 KiB limits and raises a critical error that allows only Abort; the
+; stub then ends the program as DOS would, with status 24h.
 ; The console takes screen sequences (ANSI.SYS answers its installation
 ; check); with -DNO_ANSI it does not. With -DMSCDEX, MSCDEX answers its
 ; installation check with one drive letter.
@@ -92,10 +99,52 @@ stub_start:
     mov [bios_timer + 2], ax
     mov eax, [es:24h * 4]
     mov [bios_critical], eax
+    mov eax, [es:0Dh * 4]
+    mov [bios_int0d], eax
+    mov eax, [es:0Ch * 4]
+    mov [bios_int0c], eax
     mov word [es:21h * 4], int21
     mov [es:21h * 4 + 2], cs
     mov word [es:2Fh * 4], int2f
     mov [es:2Fh * 4 + 2], cs
+%ifdef SHRINK_IRQ
+%define RTC_IRQ
+%endif
+%ifdef HIGH_ESP_IRQ
+%define RTC_IRQ
+%endif
+%ifdef RTC_IRQ
+    mov word [es:70h * 4], rtc_tick
+    mov [es:70h * 4 + 2], cs
+    mov al, 8Ah                 ; register A: rate 6, 1,024 interrupts a second
+    out 70h, al
+    in al, 71h
+    and al, 0F0h
+    or al, 06h
+    mov ah, al
+    mov al, 8Ah
+    out 70h, al
+    mov al, ah
+    out 71h, al
+    mov al, 8Bh                 ; register B: the periodic interrupt on
+    out 70h, al
+    in al, 71h
+    or al, 40h
+    mov ah, al
+    mov al, 8Bh
+    out 70h, al
+    mov al, ah
+    out 71h, al
+    mov al, 0Ch
+    out 70h, al
+    in al, 71h
+    in al, 0A1h                 ; IRQ 8 and the cascade unmasked
+    and al, 0FEh
+    out 0A1h, al
+    in al, 21h
+    and al, 0FBh
+    out 21h, al
+%endif
 
     ; The PSP: int 20h, the top of memory, and the command tail.
     mov ax, PSP_SEG
@@ -153,6 +202,35 @@ int21:
     sti
 %ifdef SHRINK_LIMITS
     call shrink_limits
+%endif
+%ifdef CRITICAL
+    cmp ah, 40h
+    jne .no_critical
+    cmp word [cs:heap_next], HEAP_SEG
+    je .no_critical
+    call shrink_limits
+    push ax
+    mov ax, 0000h               ; drive A:, a read; only Abort allowed
+    mov di, 2                   ; drive not ready
+    int 24h
+    cmp al, 2
+    pop ax
+    jne .critical_answer
+    ; Abort: DOS puts interrupt 24h back from the PSP and ends the program.
+    xor bx, bx
+    mov es, bx
+    mov eax, [cs:bios_critical]
+    mov [es:24h * 4], eax
+    mov al, 24h
+    jmp terminate
+.critical_answer:
+    push cs
+    pop ds
+    mov si, critical_answer
+    call print
+    mov al, 7Fh
+    jmp terminate
+.no_critical:
 %endif
     cmp ah, 40h
     je write
@@ -222,12 +300,16 @@ ok:
     mov bp, sp
     and byte [bp + 6], 0FEh     ; CF of the caller's flags
     pop bp
-    iret
+    jmp return
 fail:
     push bp
     mov bp, sp
     or byte [bp + 6], 1
     pop bp
+return:
+%ifdef HIGH_ESP
+    o32 or esp, 10000h          ; SP, and so the return, unchanged
+%endif
     iret
 
 write:                          ; BX handle, CX count, DS:DX data
@@ -333,6 +415,16 @@ terminate:
     mov si, critical_changed
     call print
 .critical_ok:
+    mov eax, [es:0Dh * 4]
+    cmp eax, [bios_int0d]
+    jne .faults_changed
+    mov eax, [es:0Ch * 4]
+    cmp eax, [bios_int0c]
+    je .faults_ok
+.faults_changed:
+    mov si, faults_changed
+    call print
+.faults_ok:
     xor bx, bx                  ; the largest of many latched counts
     mov cx, 1000
 .count:
@@ -454,7 +546,36 @@ int2f:                          ; no Windows: AX unchanged
     iret
 
 ; ---- helpers ----------------------------------------------------------------------------
-%ifdef SHRINK_LIMITS
+%define SHRINKS
+%ifndef SHRINK_LIMITS
+%ifndef SHRINK_IRQ
+%ifndef CRITICAL
+%undef SHRINKS
+%endif
+%endif
+%endif
+%ifdef RTC_IRQ
+; The real-time clock's periodic interrupt: 64 KiB limits behind, as a
+; driver that switches to protected mode inside its interrupt may leave them,
+; or ESP's upper half set.
+rtc_tick:
+    push ax
+%ifdef SHRINK_IRQ
+    call shrink_limits
+%endif
+%ifdef HIGH_ESP_IRQ
+    o32 or esp, 10000h
+%endif
+    mov al, 0Ch                 ; register C read: the interrupt acknowledged
+    out 70h, al
+    in al, 71h
+    mov al, 20h
+    out 0A0h, al
+    out 20h, al
+    pop ax
+    iret
+%endif
+%ifdef SHRINKS
 ; As a DOS or BIOS that passes through protected mode may: leaves DS, ES, FS
 ; and GS with 64 KiB limits (their values unchanged).
 shrink_limits:
@@ -540,6 +661,12 @@ print_hex:                      ; AL as two hex digits
 heap_next: dw HEAP_SEG
 bios_timer: dd 0
 bios_critical: dd 0
+bios_int0d: dd 0
+bios_int0c: dd 0
+faults_changed: db 13, 10, '[boot stub: interrupt 0Dh or 0Ch not restored]', 0
+%ifdef CRITICAL
+critical_answer: db 13, 10, '[boot stub: the critical error was not answered Abort]', 0
+%endif
 critical_changed: db 13, 10, '[boot stub: interrupt 24h not restored]', 0
 vector_changed: db 13, 10, '[boot stub: interrupt 08h not restored]', 0
 divisor_changed: db 13, 10, '[boot stub: timer divisor not restored]', 0

@@ -188,6 +188,9 @@ void critical_tests()
     section("critical errors: Fail where allowed, else the machine put back and Abort");
     const uint32_t entry = uint32_t(dos_segment()) << 16 | uint16_t(reinterpret_cast<uint32_t>(&dos_critical_entry));
     check_eq("interrupt 24h is the program's", reinterpret_cast<uint32_t>(host_getvect(0x24)), entry);
+    auto vector_of = [](void (*f)()) { return uint32_t(dos_segment()) << 16 | uint16_t(reinterpret_cast<uint32_t>(f)); };
+    check_eq("interrupt 0Dh is the program's", reinterpret_cast<uint32_t>(host_getvect(0x0D)), vector_of(&dos_gp_entry));
+    check_eq("interrupt 0Ch is the program's", reinterpret_cast<uint32_t>(host_getvect(0x0C)), vector_of(&dos_ss_entry));
 
     const CriticalCase cases[] = {
         {0x08, 3, false}, {0x38, 3, false}, {0xB8, 3, false},
@@ -207,6 +210,8 @@ void critical_tests()
             check_true("timer vector put back", host_getvect(0x08) == bios);
             check_true("standard rate put back", largest_count() > 2 * TICK_DIVISOR);
             check_eq("64 KiB limits put back", dos_flat, 0);
+            check_eq("interrupt 0Dh put back", reinterpret_cast<uint32_t>(host_getvect(0x0D)), dos_old_int0d);
+            check_eq("interrupt 0Ch put back", reinterpret_cast<uint32_t>(host_getvect(0x0C)), dos_old_int0c);
             // DOS would end the process now; the checks go on in the flat mode.
             dos_set_segment_limits(0x08);
             dos_flat = 1;
