@@ -26,6 +26,12 @@ if(GZIP_PROGRAM)
 endif()
 install(FILES packaging/copyright DESTINATION ${ZORIM_DOC_DIR})
 
+# ZORIM.EXE, for owners who make a DOS stick on Linux (built when the DOS
+# toolchain is there: host/dos/build.cmake).
+if(TARGET zorim_dos)
+  install(FILES ${CMAKE_BINARY_DIR}/dos/ZORIM.EXE DESTINATION ${CMAKE_INSTALL_DATADIR}/zorim/dos)
+endif()
+
 set(CPACK_PACKAGE_NAME zorim)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "ZORIM developers <dev@zorim.invalid>")

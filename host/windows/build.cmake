@@ -12,7 +12,7 @@ add_executable(zorim apps/zorim-windows.cpp)
 target_link_libraries(zorim PRIVATE zorim_program zorim_windows_host zorim_apptext)
 
 # The zip for Windows (cpack in build/win): the three programs, the manual
-# pages as HTML, the README and the copyright.
+# pages as HTML, the README and the copyright (and ZORIM.EXE, below).
 install(TARGETS zorim zorim-sim zorim-mkfw RUNTIME DESTINATION .)
 find_program(MANDOC_PROGRAM mandoc)
 if(MANDOC_PROGRAM)
@@ -31,6 +31,11 @@ else()
   install(DIRECTORY man/ DESTINATION manual FILES_MATCHING PATTERN "*.1")
 endif()
 install(FILES README.md packaging/copyright DESTINATION .)
+# ZORIM.EXE for a DOS stick, with its README.TXT, in a folder of its own:
+# on Windows ZORIM.EXE and zorim.exe are one name.
+if(ZORIM_DOS_BUILD)
+  install(FILES ${ZORIM_DOS_BUILD}/ZORIM.EXE ${ZORIM_DOS_BUILD}/README.TXT DESTINATION dos)
+endif()
 set(CPACK_PACKAGE_NAME zorim)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_SYSTEM_NAME windows-x64)

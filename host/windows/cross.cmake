@@ -17,8 +17,16 @@ if(ZORIM_WINDOWS AND NOT ZORIM_SANITIZE)
     set(cli11_stage ${CMAKE_BINARY_DIR}/win-cli11)
     file(MAKE_DIRECTORY ${cli11_stage})
     file(CREATE_LINK ${ZORIM_CLI11_HEADERS}/CLI ${cli11_stage}/CLI SYMBOLIC)
+    # ZORIM.EXE goes into the zip too, when the DOS build is there.
+    set(zorim_dos_args)
+    set(zorim_dos_dep)
+    if(TARGET zorim_dos)
+      set(zorim_dos_args -DZORIM_DOS_BUILD=${CMAKE_BINARY_DIR}/dos)
+      set(zorim_dos_dep zorim_dos)
+    endif()
     include(ExternalProject)
     ExternalProject_Add(zorim_windows
+      DEPENDS ${zorim_dos_dep}
       SOURCE_DIR ${CMAKE_SOURCE_DIR}
       BINARY_DIR ${CMAKE_BINARY_DIR}/win
       CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
@@ -30,6 +38,7 @@ if(ZORIM_WINDOWS AND NOT ZORIM_SANITIZE)
                  -DZORIM_GTEST_SOURCE=${ZORIM_GTEST_SOURCE}
                  -DCMAKE_CROSSCOMPILING_EMULATOR=${ZORIM_WINE}
                  -DZORIM_BENCHMARKS=OFF
+                 ${zorim_dos_args}
       BUILD_ALWAYS ON
       INSTALL_COMMAND "")
   else()

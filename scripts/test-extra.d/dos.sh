@@ -107,7 +107,7 @@ nasm -f bin -DABSENT "$root/tests/dos/ansifake.asm" -o "$work/c/ANSINO.COM"
 # The cases: name | zorim-sim options | ZORIM's arguments [| keys typed]. They
 # run in this order in one DOSBox session; `ver set`, ANSIYES, ANSINO and
 # WINFAKE change what follows. Keys come from a file on standard input. The
-# cases named plain_* run without ANSI.SYS: zorim-sim's transcript without
+# cases named plain* (8.3 names, as all) run without ANSI.SYS: zorim-sim's transcript without
 # its screen sequences (the bell stays), and no ESC byte at all.
 cases=(
   "ANSIYES"
@@ -141,9 +141,9 @@ cases=(
   "ZTEST /CLOCKCHK >> ZCLOCK.OUT"
   "call STATUS.BAT ZCLOCK.ST"
   "ANSINO"
-  "plain_search|--dos 6.22||3"
-  "plain_illegal|--dos 6.22|/1 X FW.HEX"
-  "plain_verify|--dos 6.22|/1 /V FW.HEX"
+  "plainsch|--dos 6.22||3"
+  "plainill|--dos 6.22|/1 X FW.HEX"
+  "plainvfy|--dos 6.22|/1 /V FW.HEX"
   "ANSIYES"
   "WINFAKE"
   "windows|--windows 4.10 --dos 6.22|/1"
@@ -171,7 +171,7 @@ names=()
     status=0
     # shellcheck disable=SC2086
     "$sim" $opts "${sim_keys[@]}" -- $args >"$work/expected/$name.lf" </dev/null || status=$?
-    if [[ $name == plain_* ]]; then
+    if [[ $name == plain* ]]; then
       perl -0777 -pi -e 's/\e\[[0-9;]*[\x40-\x7E]//g' "$work/expected/$name.lf"
     fi
     perl -pe 's/\n/\r\n/g' "$work/expected/$name.lf" >"$work/expected/$name.OUT"
@@ -211,7 +211,7 @@ for name in "${names[@]}"; do
   if [ "$st" != "$want_st" ]; then
     say "FAIL $name: exit status $st, zorim-sim gives $want_st"
     fail=1
-  elif [[ $name == plain_* ]] && grep -q $'\e' "$got_out"; then
+  elif [[ $name == plain* ]] && grep -q $'\e' "$got_out"; then
     say "FAIL $name: an ESC byte without ANSI.SYS"
     fail=1
   elif ! cmp -s "$got_out" "$work/expected/$name.OUT"; then

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The package: builds the programs without tests and benchmarks (a compiler,
-# CMake and CLI11 are all it may need), installs them into a scratch root,
-# makes the .deb, checks its contents and metadata, and lints it.
+# CMake and CLI11 are all it may need, and the DOS toolchain for ZORIM.EXE),
+# installs them into a scratch root, makes the .deb, checks its contents and
+# metadata, and lints it. Then the DOS zip. The ZORIM.EXE found in each
+# archive must run in DOSBox (tests/dos/refusal.sh).
 #
 # Work files stay in $ZORIM_PACKAGE_DIR, default build-package.
 set -euo pipefail
@@ -10,7 +12,7 @@ work=${ZORIM_PACKAGE_DIR:-$root/build-package}
 say() { echo "package.sh: $*"; }
 fail() { say "$*"; exit 1; }
 
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps lintian; do
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps lintian unzip dosbox clang++ nasm ld.lld; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh installs it)"
 done
 
@@ -37,6 +39,7 @@ want=(
   usr/share/man/man1/zorim-sim.1.gz
   usr/share/man/man1/zorim-tcmu.1.gz
   usr/share/man/man1/zorim.1.gz
+  usr/share/zorim/dos/ZORIM.EXE
 )
 
 # ---- cmake --install
@@ -84,4 +87,30 @@ grep -q 'libc6' <<<"$(field Depends)" || fail "Depends does not name libc6: $(fi
 
 # ---- lintian: no errors
 lintian --fail-on error "$deb" || fail "lintian found errors"
+
+# ZORIM.EXE from the .deb, as an owner copies it to a DOS stick.
+rm -rf "$work/deb-root"
+dpkg-deb -x "$deb" "$work/deb-root"
+bash "$root/tests/dos/refusal.sh" "$work/deb-root/usr/share/zorim/dos/ZORIM.EXE" ||
+  fail "the .deb's ZORIM.EXE does not run in DOSBox"
 say "ok: $deb"
+
+# ---- the DOS zip: ZORIM.EXE and README.TXT at its top, 8.3 names; the
+# README is the owner's manual's DOS section with CR LF line ends.
+(cd "$work/dos" && cpack -G ZIP >/dev/null)
+zip="$work/dos/zorim-$version-dos.zip"
+[ -f "$zip" ] || fail "cpack made no zorim-$version-dos.zip"
+[ "$(unzip -Z1 "$zip" | sort | tr '\n' ' ')" = "README.TXT ZORIM.EXE " ] ||
+  fail "the DOS zip holds $(unzip -Z1 "$zip" | tr '\n' ' '), not README.TXT and ZORIM.EXE"
+rm -rf "$work/dos-zip"
+mkdir -p "$work/dos-zip"
+unzip -q "$zip" -d "$work/dos-zip"
+readme=$work/dos-zip/README.TXT
+head -n 1 "$readme" | grep -q $'^## ZORIM.EXE for DOS\r$' || fail "README.TXT does not begin with the manual's DOS section"
+grep -q 'Where to get it' "$readme" || fail "README.TXT does not say where to get ZORIM.EXE"
+if grep -q $'[^\r]$' "$readme" || grep -q '^$' "$readme"; then
+  fail "README.TXT has a line without CR LF"
+fi
+grep -q '^## zorim.exe for Windows' "$readme" && fail "README.TXT runs past the DOS section"
+bash "$root/tests/dos/refusal.sh" "$work/dos-zip/ZORIM.EXE" || fail "the DOS zip's ZORIM.EXE does not run in DOSBox"
+say "ok: $zip"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows programs under Wine:
-# - the programs need no DLL beyond Windows' own, and the zip holds them;
+# - the programs need no DLL beyond Windows' own, and the zip holds them (and
+#   ZORIM.EXE in a folder of its own, which must run in DOSBox);
 # - the test suite cross-built for Windows (ctest in build/win, Wine as the
 #   cross-compiling emulator);
 # - zorim-sim.exe against the Linux zorim-sim: the demo and a row of drive
@@ -35,9 +36,13 @@ done
 # The zip: the three programs, the manual pages, README and the copyright.
 (cd "$win" && cpack -G ZIP >/dev/null)
 listing=$(unzip -Z1 "$win"/zorim-*-windows-x64.zip)
-for f in zorim.exe zorim-sim.exe zorim-mkfw.exe manual/zorim.html README.md copyright; do
+for f in zorim.exe zorim-sim.exe zorim-mkfw.exe manual/zorim.html README.md copyright dos/ZORIM.EXE dos/README.TXT; do
   grep -q "/$f\$" <<<"$listing" || { say "the zip lacks $f"; exit 1; }
 done
+# ZORIM.EXE, in its folder, runs in DOSBox.
+rm -rf "$win/zip-dos"
+unzip -q -j "$win"/zorim-*-windows-x64.zip '*/dos/ZORIM.EXE' -d "$win/zip-dos"
+bash "$root/tests/dos/refusal.sh" "$win/zip-dos/ZORIM.EXE" || { say "the zip's dos/ZORIM.EXE does not run in DOSBox"; exit 1; }
 
 export LC_ALL=C WINEDEBUG=-all WINEPREFIX=$build/wine-prefix WINEDLLOVERRIDES="mscoree,mshtml="
 "$wine" wineboot -i >/dev/null 2>&1 || true
