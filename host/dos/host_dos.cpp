@@ -349,7 +349,6 @@ void dos_restore_machine()
         raw_setvect(CRITICAL_VECTOR, g_critical_replaced);
         g_critical_replaced = 0;
     }
-
     if (g_clock_gained) {
         g_clock_gained = false;
         dos_clock_from_rtc(true);
@@ -460,6 +459,9 @@ extern "C" void dos_release_faults()
 // are written directly.
 extern "C" void dos_critical_abort()
 {
+    // DOS ends the program from inside this call: the drive's interrupt stays
+    // on, as the call found it.
+    g_quiet_channels = 0;
     if (!g_timer_installed) return;
     standard_rate();
     poke_vector(TIMER_VECTOR, g_timer_replaced);

@@ -91,11 +91,12 @@ section .text
 ; uint16_t dos_set_segment_limits(uint16_t selector)
 ; Enters protected mode just long enough to load DS, ES, FS and GS from the
 ; descriptor `selector` (08h: 4 GiB, 10h: 64 KiB), then goes back to real
-; mode; 0 when done. A memory manager may have put the CPU into
-; virtual-8086 mode since the last switch (EMM386 AUTO switches itself on),
-; where the CR0 write would trap to it: the machine status word is read
-; first, and then nothing is switched and the result is 1. Real mode keeps the loaded limits, so 32-bit offsets reach all memory
-; until the limits are put back. The GDTR in force (a memory manager's or the
+; mode; 0 when done. Real mode keeps the loaded limits, so 32-bit offsets
+; reach all memory until the limits are put back. A memory manager may have
+; put the CPU into virtual-8086 mode since the last switch (EMM386 AUTO
+; switches itself on), where the CR0 write would trap to it: the machine
+; status word is read first, and then nothing is switched and the result
+; is 1. The GDTR in force (a memory manager's or the
 ; BIOS's) is put back after the window, and NMI is masked across it: an NMI
 ; handler of the real-mode table would run in protected mode.
 global dos_set_segment_limits
@@ -365,8 +366,9 @@ irq_in_service:
 ; Stack: which (0 GP, 1 stack), IP, CS, flags. A fault in the program's
 ; code gets ESP's upper half cleared and the flat limits loaded again, and
 ; runs again. The same instruction faulting over and over within one BIOS
-; tick (some 55 ms) is beyond repair, as is a switch that a memory manager
-; refuses: the program then ends through dos_fault_end.
+; tick (some 55 ms) is beyond repair: the program then ends through
+; dos_fault_end; a switch that a memory manager refuses, through
+; dos_flat_lost.
 fault_common:
     push bp
     mov bp, sp
@@ -408,7 +410,7 @@ fault_common:
     pop edx
     pop ecx
     pop eax
-    jnz .hopeless
+    jnz .refused
 .done:
     pop es
     pop ds
@@ -427,13 +429,23 @@ fault_common:
     add sp, 2
     jmp far [cs:dos_old_int0c]
 .hopeless:
+    call fault_stack
+    call dword dos_fault_end        ; never returns
+.refused:
+    call fault_stack
+    call dword dos_flat_lost        ; never returns
+
+; The way out of a fault that cannot be repaired: the program's segments, a
+; stack of its own with ESP's upper half clear, the flat mode given up.
+fault_stack:
+    pop dx                          ; the return address
     mov byte [dos_flat], 0
     mov ax, cs
     mov ss, ax
     mov esp, critical_stack_top
     cld
     sti
-    call dword dos_fault_end        ; never returns
+    jmp dx
 
 ; Interrupt 24h (a critical error: a disk not ready, write-protected, ...).
 ; DOS asks nothing of the user: where it allows Fail (AH bit 3, DOS 3.1 and

@@ -60,7 +60,7 @@ uint32_t bios_ticks() { return uint32_t(at(FarPtr{0x40, 0x6C}, 0)) | uint32_t(at
 
 // A register of the real-time clock, read with interrupts held off as every
 // user of its index port does: an interrupt routine may select another
-// register in between (the flat mode's switch does, on a chained tick).
+// register in between (the flat mode's switch does, in the fault handler).
 uint8_t cmos(uint8_t reg)
 {
     uint8_t v = reg;
