@@ -245,8 +245,9 @@ else
   fail=1
 fi
 
-# ZTEST /CLOCK puts DOS's clock an hour off the real-time clock and runs the
-# fast tick; after its exit ZTEST /CLOCKCHK finds the two within a second.
+# ZTEST /CLOCK puts the BIOS time of day (DOS's clock) an hour off the
+# real-time clock and runs the fast tick; after its exit ZTEST /CLOCKCHK
+# finds the two within a second.
 st=$(tr -d ' \r\n' <"$work/c/ZCLOCK.ST" 2>/dev/null || echo none)
 if [ "$st" = 0 ] && grep -Eq 'set 3(59[0-9]|60[0-9]) s off' "$work/c/ZCLOCK.OUT"; then
   say "ok   the DOS clock is the real-time clock's after the exit"
