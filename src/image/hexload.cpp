@@ -1,6 +1,7 @@
 // The hex file loader: reads the firmware file into the image buffer, and
 // checks a whole file before the drive is touched.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "CONST.h"
@@ -123,13 +124,40 @@ struct Walk {
     const Refusal* refusal = nullptr;
     unsigned long detail = 0;  // the refusal's detail
     uint32_t line_no = 0;      // the last line read
-    uint32_t len = 0;          // data bytes (with no image: whether there were any)
+    uint32_t len = 0;          // data bytes
 };
+
+// Where a combined file's second image has its maker field: bank 0x20000,
+// offsets 0x1000 to 0x1007.
+constexpr uint32_t SECOND_BANK = 0x20000;
+constexpr uint16_t SECOND_MAKER_AT = 0x1000;
+constexpr uint16_t MAKER_LEN = 8;
+
+// Notes what a data record puts in the whole file's extent and where a second
+// image's maker field would be. `image_end` is the record's last offset + 1.
+void note_record(HexFacts& f, uint32_t bank_adr, const Record& rec, uint32_t image_end)
+{
+    const uint8_t n = rec.length();
+    f.bytes = f.bytes + n < f.bytes ? UINT32_MAX : f.bytes + n;
+    if (image_end > f.end) f.end = image_end;
+    if (bank_adr != SECOND_BANK) return;
+    // The offset wraps inside its bank.
+    const uint32_t from = rec.offset(), to = from + n;
+    const bool reaches = (from < SECOND_MAKER_AT + MAKER_LEN && to > SECOND_MAKER_AT) ||
+                         to > BANK_SPAN + SECOND_MAKER_AT;
+    if (!reaches) return;
+    const uint16_t ofs = rec.offset();
+    for (uint16_t j = 0; j < n; ++j) {
+        const uint16_t at = uint16_t(ofs + j) - SECOND_MAKER_AT;
+        if (at < MAKER_LEN) f.second_maker[at] = char(rec.data()[j]);
+    }
+}
 
 // Reads records until the end record. With `image`, data bytes are stored,
 // and reading ends once `maxlen` bytes were stored; without, the records are
-// only checked. Every other way the records end refuses the file.
-Walk walk_records(HexFile& file, uint8_t* image)
+// only checked and what they hold is noted in `facts`. Every other way the
+// records end refuses the file.
+Walk walk_records(HexFile& file, uint8_t* image, HexFacts* facts = nullptr)
 {
     Walk w;
     uint32_t bank_adr = 0;
@@ -199,6 +227,7 @@ Walk walk_records(HexFile& file, uint8_t* image)
                 w.len += n;
             } else if (n > 0) {
                 w.len = 1;
+                if (facts != nullptr) note_record(*facts, bank_adr, rec, last + 1);
             }
             break;
         }
@@ -231,20 +260,25 @@ int16_t h_to_b(const char* p)
     return int16_t(16 * value(p[0]) + value(p[1]));
 }
 
+HexFacts hex_facts;
+
 int16_t hex_file_check()
 {
+    hex_facts = HexFacts{};
     HexFile file;
     if (!file.open(filename)) {
         note_unopened(filename, errno);
         zprintf("\n\tFile Open Error !");
         return -1;
     }
-    Walk w = walk_records(file, nullptr);
+    HexFacts facts;
+    Walk w = walk_records(file, nullptr, &facts);
     if (w.refusal == nullptr && w.len == 0) w.refusal = &NO_DATA;
     if (w.refusal) {
         refuse(*w.refusal, w.detail, w.line_no);
         return -1;
     }
+    hex_facts = facts;
     return 0;
 }
 
@@ -277,5 +311,6 @@ int16_t file_to_buffer(FarPtr ptr)
         refuse(NO_DATA, 0, 0);
         return -1;
     }
+    if (accepted == 0) accepted = image_fit_check(w.len);
     return accepted;
 }
