@@ -124,32 +124,27 @@ struct Walk {
     const Refusal* refusal = nullptr;
     unsigned long detail = 0;  // the refusal's detail
     uint32_t line_no = 0;      // the last line read
-    uint32_t len = 0;          // data bytes
+    uint32_t len = 0;          // data bytes (with no image: whether there were any)
 };
 
-// Where a combined file's second image has its maker field: bank 0x20000,
-// offsets 0x1000 to 0x1007.
-constexpr uint32_t SECOND_BANK = 0x20000;
-constexpr uint16_t SECOND_MAKER_AT = 0x1000;
-constexpr uint16_t MAKER_LEN = 8;
-
 // Notes what a data record puts in the whole file's extent and where a second
-// image's maker field would be. `image_end` is the record's last offset + 1.
+// image would have its maker field. `image_end` is the record's last offset + 1.
 void note_record(HexFacts& f, uint32_t bank_adr, const Record& rec, uint32_t image_end)
 {
     const uint8_t n = rec.length();
     f.bytes = f.bytes + n < f.bytes ? UINT32_MAX : f.bytes + n;
     if (image_end > f.end) f.end = image_end;
-    if (bank_adr != SECOND_BANK) return;
-    // The offset wraps inside its bank.
-    const uint32_t from = rec.offset(), to = from + n;
-    const bool reaches = (from < SECOND_MAKER_AT + MAKER_LEN && to > SECOND_MAKER_AT) ||
-                         to > BANK_SPAN + SECOND_MAKER_AT;
-    if (!reaches) return;
-    const uint16_t ofs = rec.offset();
-    for (uint16_t j = 0; j < n; ++j) {
-        const uint16_t at = uint16_t(ofs + j) - SECOND_MAKER_AT;
-        if (at < MAKER_LEN) f.second_maker[at] = char(rec.data()[j]);
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t at = HexFacts::SECOND_MAKER_AT[k];
+        if (bank_adr != (at & ~(BANK_SPAN - 1))) continue;
+        // The offset wraps inside its bank.
+        const uint32_t want = at & (BANK_SPAN - 1), from = rec.offset(), to = from + n;
+        const uint32_t field = sizeof f.second_maker[k];
+        if (!((from < want + field && to > want) || to > BANK_SPAN + want)) continue;
+        for (uint16_t j = 0; j < n; ++j) {
+            const uint16_t i = uint16_t(uint16_t(from + j) - want);
+            if (i < field) f.second_maker[k][i] = char(rec.data()[j]);
+        }
     }
 }
 

@@ -118,7 +118,8 @@ int16_t image_fit_check(uint32_t loaded)
     if (hex_facts.end <= takes && hex_facts.bytes <= loaded) return 0;
 
     char file_text[48], drive_text[48];
-    if (cpu_no != 0 && hex_facts.end > ONE_IMAGE && std::memcmp(hex_facts.second_maker, MAKER, sizeof MAKER) == 0)
+    if (cpu_no != 0 && hex_facts.end > ONE_IMAGE &&
+        std::memcmp(hex_facts.second_maker[cpu_no == 3 ? 0 : 1], MAKER, sizeof MAKER) == 0)
         std::snprintf(file_text, sizeof file_text, "two images, data to 0x%05lX", (unsigned long)(hex_facts.end - 1));
     else if (hex_facts.end <= takes)
         std::snprintf(file_text, sizeof file_text, "0x%05lX data bytes", (unsigned long)hex_facts.bytes);

@@ -16,7 +16,10 @@ int16_t h_to_b(const char* p);
 struct HexFacts {
     uint32_t bytes = 0;         // data bytes of all data records (at most 0xFFFFFFFF)
     uint32_t end = 0;           // the highest buffer offset that a data byte lands on, + 1
-    char second_maker[8] = {};  // what lands where a second image has its maker field
+    // What lands where the second image of a combined file has its maker
+    // field: 0x20100 for CPU type 3, 0x21000 for types 1 and 2.
+    static constexpr uint32_t SECOND_MAKER_AT[2] = {0x20100, 0x21000};
+    char second_maker[2][8] = {};
 };
 extern HexFacts hex_facts;
 
