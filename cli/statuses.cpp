@@ -39,7 +39,8 @@ constexpr StatusText kTable[] = {
     {9, ON_ALL, "the flash command failed"},
     {10, ON_ALL, "verification found a difference or could not read the ROM"},
     {11, ON_ALL, "verify-only run on a CPU type whose ROM cannot be verified"},
-    {12, ON_ALL, "the ROM dump is incomplete: a read of the ROM failed, or ROMREAD.DAT could not be written"},
+    {12, ON_ALL, "ROMREAD.DAT cannot be written (found before update mode), or the ROM dump is incomplete: a read "
+                 "of the ROM failed, or the file could not be written"},
     {13, ON_ALL, "the drive did not answer the final identification"},
     {14, ON_ALL, "the image buffer could not be allocated"},
     {70, ON_LINUX, "the channel's ports, or the named drive's node, cannot be opened; nothing was sent to the drive"},
@@ -95,8 +96,8 @@ constexpr Advice kAdvice[] = {
      "drive is in update mode; nothing of the file was sent, and the drive's firmware is unchanged. "
      "Power-cycle the drive to leave update mode, and try again with the file made for this model."},
     {7, ON_ALL, Case::any,
-     "The firmware file could not be used (the message above says why). It was refused right after the "
-     "identification, before update mode: the drive is untouched. Fix the file, or name the right one, and "
+     "The firmware file could not be used (the message above says why). It was refused before update mode, "
+     "at most after the identification: the drive is untouched. Fix the file, or name the right one, and "
      "try again."},
     {8, ON_ALL, Case::any,
      "The drive refused an image block (the numbers above show the blocks sent). Part of the image is "
@@ -125,10 +126,14 @@ constexpr Advice kAdvice[] = {
     {11, ON_ALL, Case::any,
      "Nothing was written. The drive's CPU type does not let its ROM be verified, so a verify-only run "
      "cannot check it. Power-cycle the drive to leave update mode."},
-    {12, ON_ALL, Case::any,
+    {12, ON_ALL, Case::in_update_mode,
      "Everything asked for before the dump was done, as the lines above show; only the dump to ROMREAD.DAT "
      "is incomplete. Make sure the current directory is writable and has room, and that ROMREAD.DAT in it "
      "is a plain file or absent; power-cycle the drive, and run again with /H if you need the dump."},
+    {12, ON_ALL, Case::any,
+     "ROMREAD.DAT cannot be written in the current directory (the line above says why), so the run stopped "
+     "before update mode: nothing was sent beyond the identification, and the drive is untouched. Run from a "
+     "directory you can write to, where ROMREAD.DAT is a plain file or absent, and try again."},
     {13, ON_ALL, Case::any,
      "Everything asked for was done, as the lines above show, but the drive did not answer when asked for "
      "its identity at the end. Power-cycle the drive and check that it is recognised with the new "

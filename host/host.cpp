@@ -76,6 +76,8 @@ void host_gettime(dostime_t* t) { be().gettime(t); }
 uint16_t host_dos_version() { return be().dos_version(); }
 uint16_t host_windows_check() { return be().windows_check(); }
 bool host_system_name(char* name, size_t size) { return be().system_name(name, size); }
+// These systems open a name whole or refuse it; none cuts it short.
+const char* host_name_unfit(const char*) { return nullptr; }
 int host_kbhit() { return be().kbhit(); }
 int host_getch() { return be().getch(); }
 void host_write(const char* s, size_t n) { be().write(s, n); }

@@ -140,6 +140,9 @@ void host_gettime(dostime_t* t);
 uint16_t host_dos_version();
 uint16_t host_windows_check();
 bool host_system_name(char* name, size_t size);
+// Why the host cannot open a file by this name as it stands (it would open
+// another file, or none), or nullptr when it can try.
+const char* host_name_unfit(const char* name);
 int host_kbhit();
 int host_getch();
 void host_write(const char* s, size_t n);

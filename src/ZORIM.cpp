@@ -40,6 +40,10 @@ constexpr ChannelRow kChannels[8] = {
 };
 constexpr ChannelRow kDefaultChannel = {CH_SECONDARY, DRV_MASTER};
 
+// Why the named file cannot be the one opened: its name was cut to fit
+// `filename`, or the host would open another file by it. nullptr when it can.
+const char* name_unfit;
+
 }  // namespace
 
 int16_t chk_windows()
@@ -63,6 +67,8 @@ void zorim_reset_state()
     vrfy_on = 1;
     address = drive = 0;
     std::memset(filename, 0, sizeof filename);
+    name_unfit = nullptr;
+    hex_facts = HexFacts{};
     bptr = FarPtr{0, 0};
     run_facts = RunFacts{};
     cpu_no = 0;
@@ -89,6 +95,7 @@ void take_filename(const char* arg)
 {
     std::strncpy(filename, arg, sizeof filename - 1);
     filename[sizeof filename - 1] = '\0';
+    name_unfit = std::strlen(arg) >= sizeof filename ? "more than 255 characters" : host_name_unfit(arg);
 }
 
 }  // namespace
@@ -167,6 +174,14 @@ int update_sequence(int argc, int16_t hex_w)
     zprintf("\n\tTALVORN DVD-ROM Firmware Update Program for K2--K4");
     zprintf("\n\t-------------------------------------------------");
 
+    // The file named must be the file read: nothing goes to a drive before.
+    if (name_unfit != nullptr) {
+        str_red();
+        zprintf("\n\tFile Name Error ! (%s)", name_unfit);
+        def_color();
+        return EXIT_IMAGE;
+    }
+
     // Target.
     if (argc < 2 || test_mode == 3) {
         zprintf("\n\t Now IDE Drive Checking... ");
@@ -185,6 +200,8 @@ int update_sequence(int argc, int16_t hex_w)
 
     // A file the loader would refuse never puts the drive into update mode.
     if (hex_file_check() != 0) return EXIT_IMAGE;
+    // Nor does a dump that could not be written after the flash.
+    if (hex_w == 1 && dump_file_check() != 0) return EXIT_DUMP;
 
     // Update mode.
     zprintf("\n\tNow update mode setup executing... ");

@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"type0_read_error", 0, nullptr, 0x38000, "", "7", EXIT_DUMP}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- a dump file that cannot be created ----
+// ---- a dump file that cannot be created: found before update mode ----
 
 struct PlantCase {
     const char* name;
@@ -275,7 +275,7 @@ void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
 
 class DumpNotCreated : public ::testing::TestWithParam<PlantCase> {};
 
-TEST_P(DumpNotCreated, FileOpenErrorAndTheRunGoesOn)
+TEST_P(DumpNotCreated, FileOpenErrorBeforeUpdateMode)
 {
     const PlantCase& c = GetParam();
     DriveRun run(std::string("dump-blocked-") + c.name);
@@ -284,11 +284,12 @@ TEST_P(DumpNotCreated, FileOpenErrorAndTheRunGoesOn)
 
     Outcome r = run.run("cpu=3", "/H");
 
-    EXPECT_EQ(r.out, startup() + up_to_load("1.00", "FW.HEX", 3) + transfer_ok(3) + FLASH_OK + verify_refused(3) +
-                         DUMP_NOT_OPENED + NEW_REVISION + inquiry_line(revision_field("1.10")) + cleanup());
+    EXPECT_EQ(r.out, startup() + present("1.00") + DUMP_NOT_OPENED + cleanup());
     EXPECT_EQ(r.status, EXIT_DUMP) << r.err;
     EXPECT_NE(r.err.find(std::string("\nzorim-sim: cannot open ROMREAD.DAT: ") + c.reason + "\n"), std::string::npos)
         << r.err;
+    EXPECT_EQ(run.trace(), std::vector<std::string>{inquiry_cmd()});
+    EXPECT_TRUE(run.flash() == flash_of(image(3, "1.00", 1)));
     c.check(run.path(""), held);
     if (held >= 0) close(held);
 }
@@ -353,5 +354,73 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "not a regular file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A folder the user cannot write to. Root writes anywhere: as root the run
+// drops to nobody first.
+TEST(DumpPreCheck, ReadOnlyFolderAsANormalUser)
+{
+    const std::string base = scratch_dir("dump-read-only");
+    const std::string exe = base + "/zorim-sim", out = base + "/out", ro = base + "/ro";
+    chmod(base.c_str(), 0755);
+    fs::copy_file(ZORIM_SIM_PATH, exe);
+    chmod(exe.c_str(), 0755);
+    fs::create_directory(out);
+    chmod(out.c_str(), 0777);
+    fs::create_directory(ro);
+    put_file(ro + "/FW.HEX", fw::single_hex(image(3, "1.10", 7), 16));
+    chmod((ro + "/FW.HEX").c_str(), 0644);
+    chmod(ro.c_str(), 0555);
+    std::vector<std::string> args = {"--drive", "3:cpu=3,rom-out=" + out + "/flash.bin", "--trace",
+                                     out + "/trace.txt", "--", "/3", "/H", "FW.HEX"};
+    if (geteuid() == 0) args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", exe});
+
+    Outcome r = run_exe(geteuid() == 0 ? "/usr/bin/setpriv" : exe, args, ro);
+
+    EXPECT_EQ(r.out, startup() + present("1.00") + DUMP_NOT_OPENED + cleanup());
+    EXPECT_EQ(r.status, EXIT_DUMP) << r.err;
+    EXPECT_NE(r.err.find("cannot open ROMREAD.DAT: Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(trace_commands(slurp(out + "/trace.txt")), std::vector<std::string>{inquiry_cmd()});
+    EXPECT_FALSE(fs::exists(ro + "/ROMREAD.DAT"));
+    chmod(ro.c_str(), 0755);
+    fs::remove_all(base);
+}
+
+// The check leaves nothing behind when the run ends for another reason: no
+// file where there was none, and an existing one as it was.
+class DumpPreCheckLeaves : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DumpPreCheckLeaves, NothingWhenTheRunIsRefusedLater)
+{
+    const bool existing = GetParam();
+    DriveRun run(existing ? "dump-check-existing" : "dump-check-absent");
+    // A file for another CPU type: refused once the drive is in update mode.
+    put_file(run.path("FW.HEX"), fw::single_hex(image(3, "1.10", 7), 16));
+    const std::string old = "an earlier dump";
+    if (existing) {
+        put_file(run.path("ROMREAD.DAT"), old);
+        chmod(run.path("ROMREAD.DAT").c_str(), 0600);
+    }
+    struct stat before {};
+    stat(run.path("ROMREAD.DAT").c_str(), &before);
+
+    Outcome r = run.run("cpu=2", "/H");
+
+    EXPECT_EQ(r.status, EXIT_IMAGE) << r.out << r.err;
+    EXPECT_EQ(run.trace(), opening_cmds());
+    if (!existing) {
+        EXPECT_FALSE(fs::exists(run.path("ROMREAD.DAT")));
+        return;
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(run.path("ROMREAD.DAT").c_str(), &after), 0);
+    EXPECT_EQ(slurp(run.path("ROMREAD.DAT")), old);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DumpPreCheckLeaves, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "existing" : "absent"); });
 
 }  // namespace

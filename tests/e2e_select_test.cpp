@@ -91,12 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n\tEnter Target ID -->3" + phases_with_other_file(),
                    EXIT_IMAGE,
                    3},
+        // Among two maker drives Enter chooses none: the prompt rings and waits.
         SelectCase{"enter",
                    {"2:", "3:"},
                    {},
-                   "\\r",
+                   "\\r2",
                    SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
-                       "\n\tEnter Target ID -->2" + phases_with_other_file(),
+                       "\n\tEnter Target ID -->\a2" + phases_with_other_file(),
                    EXIT_IMAGE,
                    2},
         // Only a drive the search counted as the maker's is taken.
@@ -108,12 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n\tEnter Target ID -->2" + "\n\tNo TALVORN drive was found at ID = 02. Nothing was changed.",
                    EXIT_NO_TARGET,
                    -1},
+        // Nor does the ID of an empty position; a cancel key still leaves.
         SelectCase{"empty-position-key",
                    {"2:", "3:"},
                    {},
-                   "1",
+                   "1\\e",
                    SEARCH + id(1) + not_present() + id(2) + fields() + id(3) + fields() +
-                       "\n\tEnter Target ID -->1" + "\n\tNo TALVORN drive was found at ID = 01. Nothing was changed.",
+                       "\n\tEnter Target ID -->\a" + "\n\tCancelled. Nothing was changed.",
                    EXIT_NO_TARGET,
                    -1},
         // The keys that leave the search, even with no maker drive.
@@ -237,6 +239,73 @@ INSTANTIATE_TEST_SUITE_P(
             if (ch == '-') ch = '_';
         return n;
     });
+
+// ---- keys at the prompt x TALVORN drives found ----
+
+struct PromptCase {
+    const char* name;
+    const char* key;  // --keys notation; each row's keys go on with "3"
+    int found;        // TALVORN drives: 1 (at ID 2) or 2 (at IDs 2 and 3)
+    // What the key does: 'c' cancels; '1' to '3' takes that ID (refused when no
+    // TALVORN drive is there); 'w' is ignored, and the prompt waits for the "3".
+    char does;
+};
+
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+
+class PromptKeys : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(PromptKeys, OnlyAFoundDriveOrACancelIsTaken)
+{
+    const PromptCase& c = GetParam();
+    std::string dir = scratch_dir(std::string("prompt-") + c.name);
+    seq::put_file(dir + "/UPDATE.HEX", fw::single_hex(seq::image(3, "1.10", 5), 16));
+    std::vector<std::string> args = {"--drive", "2:", "--trace", "trace.txt", "--keys", c.key + std::string("3")};
+    if (c.found == 2) args.insert(args.begin(), {"--drive", "3:"});
+
+    Outcome r = run_sim(args, dir);
+
+    std::string screen = SEARCH + id(1) + not_present() + id(2) + fields() + id(3) +
+                         (c.found == 2 ? fields() : not_present()) + "\n\tEnter Target ID -->";
+    int status = EXIT_IMAGE, target = c.does - '0';
+    if (c.does == 'c') {
+        screen += "\n\tCancelled. Nothing was changed.";
+        status = EXIT_NO_TARGET;
+        target = -1;
+    } else {
+        if (c.does == 'w') {
+            screen += "\a";
+            target = 3;
+        }
+        screen += std::to_string(target);
+        if (target == 2 || c.found == 2) {
+            screen += phases_with_other_file();
+        } else {
+            screen += "\n\tNo TALVORN drive was found at ID = 0" + std::to_string(target) + ". Nothing was changed.";
+            status = EXIT_NO_TARGET;
+            target = -1;
+        }
+    }
+    EXPECT_EQ(r.out, startup() + screen + cleanup());
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(trace_target(slurp(dir + "/trace.txt")), std::to_string(target));
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PromptKeys,
+    ::testing::Values(
+        // One found: any key but a digit 1 to 3 or a cancel takes it.
+        PromptCase{"one_enter", "\\r", 1, '2'}, PromptCase{"one_space", " ", 1, '2'},
+        PromptCase{"one_y", "y", 1, '2'}, PromptCase{"one_0", "0", 1, '2'}, PromptCase{"one_4", "4", 1, '2'},
+        PromptCase{"one_1", "1", 1, '1'}, PromptCase{"one_2", "2", 1, '2'}, PromptCase{"one_3", "3", 1, '3'},
+        PromptCase{"one_esc", "\\e", 1, 'c'}, PromptCase{"one_q", "q", 1, 'c'},
+        // Two found: only the ID of one of them, or a cancel.
+        PromptCase{"two_enter", "\\r", 2, 'w'}, PromptCase{"two_space", " ", 2, 'w'},
+        PromptCase{"two_y", "y", 2, 'w'}, PromptCase{"two_0", "0", 2, 'w'}, PromptCase{"two_4", "4", 2, 'w'},
+        PromptCase{"two_1", "1", 2, 'w'}, PromptCase{"two_2", "2", 2, '2'}, PromptCase{"two_3", "3", 2, '3'},
+        PromptCase{"two_esc", "\\e", 2, 'c'}, PromptCase{"two_q", "q", 2, 'c'}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SelectKeys, NoKeyLeftStopsTheRun)
 {

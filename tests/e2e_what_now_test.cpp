@@ -18,6 +18,7 @@ struct FailureCase {
     int status;
     int file_cpu;                   // FW.HEX for this CPU type; -1: no file
     std::vector<std::string> args;  // zorim-sim's arguments
+    bool dump_blocked = false;      // a directory at ROMREAD.DAT
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -29,6 +30,7 @@ TEST_P(WhatNowOnSim, FollowsTheTranscriptOnStandardError)
     const FailureCase& c = GetParam();
     std::string dir = scratch_dir(std::string("what-now-") + c.name);
     if (c.file_cpu >= 0) put_file(dir + "/FW.HEX", fw::single_hex(image(c.file_cpu, "1.10", 7), 16));
+    if (c.dump_blocked) std::filesystem::create_directory(dir + "/ROMREAD.DAT");
 
     Outcome r = run_sim(c.args, dir);
 
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"flash_failed", EXIT_FLASH, 2, {DRIVE, "3:check=flash:4/80/00", "--", "/3", "FW.HEX"}},
         FailureCase{"verify_read_refused", EXIT_VERIFY, 2, {DRIVE, "3:refuse=10", "--", "/3", "FW.HEX"}},
         FailureCase{"verify_only_type_3", EXIT_VERIFY_UNSUPPORTED, 3, {DRIVE, "3:cpu=3", "--", "/3", "/V", "FW.HEX"}},
-        FailureCase{"dump_read_refused", EXIT_DUMP, 2, {DRIVE, "3:refuse=18", "--", "/3", "/H", "FW.HEX"}},
+        FailureCase{"dump_file_refused", EXIT_DUMP, 2, {DRIVE, "3:cpu=2", "--", "/3", "/H", "FW.HEX"}, true},
         FailureCase{"gone_at_the_end", EXIT_GONE, 2, {DRIVE, "3:vanish=21", "--", "/3", "/H", "FW.HEX"}},
         FailureCase{"no_buffer", EXIT_NO_BUFFER, -1, {"--memory", "100", "--", "/3"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -122,7 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {DIRECTORY_REFUSED, BEFORE}, {LEAVE}},
         FitCase{"file_misfit_in_update_mode", EXIT_IMAGE, 3, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
                 {MISFIT, LEAVE}, {BEFORE, "cannot open"}},
-        FitCase{"keys_run_out", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, {"--keys"}, {"terminal"}}),
+        FitCase{"keys_run_out", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, {"--keys"}, {"terminal"}},
+        // A dump that fails after the reads; one found impossible before update mode is above.
+        FitCase{"dump_read_refused", EXIT_DUMP, 2, {DRIVE, "3:refuse=18", "--", "/3", "/H", "FW.HEX"},
+                {"What now (exit status 12)", "only the dump to ROMREAD.DAT is incomplete"}, {BEFORE}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WhatNowOnSim, NothingAfterSuccess)

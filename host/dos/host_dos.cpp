@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "dos.h"
+#include "dos_name.h"
 #include "host.h"
 
 extern "C" volatile uint8_t dos_break_pending = 0;
@@ -626,6 +627,11 @@ uint16_t host_dos_version()
 
 // DOS names itself through its version.
 bool host_system_name(char*, size_t) { return false; }
+
+const char* host_name_unfit(const char* name)
+{
+    return dos_name_fits(name) ? nullptr : "DOS takes at most 8 characters, a dot and 3 more";
+}
 
 uint16_t host_windows_check()
 {

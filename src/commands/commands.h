@@ -60,3 +60,7 @@ int16_t rom_verify(int16_t ma_sl, int16_t pr_sc);
 // Returns 0, or -1 when a read failed or ROMREAD.DAT could not be written
 // (the run goes on either way).
 int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc);
+// Whether the dump file can be created, or replaced, as a regular file in the
+// current directory. Leaves nothing behind: a file it makes is removed, and an
+// existing one is not changed. 0, or -1 after "File Open Error !".
+int16_t dump_file_check();

@@ -121,17 +121,24 @@ int16_t drv_srch(FarPtr p_ptr)
     if (test_mode != 0) {
         target = drv_id[0];
     } else {
-        while (!host_kbhit()) {
+        for (;;) {
+            while (!host_kbhit()) {
+            }
+            int key = host_getch();
+            if (leaves_search(key)) {
+                zprintf("\n\tCancelled. Nothing was changed.");
+                return SRCH_NO_TARGET;
+            }
+            if (key >= '1' && key <= '3')
+                target = int16_t(key - '0');
+            else
+                target = count > 0 ? drv_id[0] : 2;
+            // Among two or more maker drives only the owner's choice of one
+            // of them is taken; any other key rings and the prompt waits.
+            if (count < 2 || (key >= '1' && key <= '3' && std::memchr(drv_id, target, size_t(count)) != nullptr))
+                break;
+            ansibeep();
         }
-        int key = host_getch();
-        if (leaves_search(key)) {
-            zprintf("\n\tCancelled. Nothing was changed.");
-            return SRCH_NO_TARGET;
-        }
-        if (key >= '1' && key <= '3')
-            target = int16_t(key - '0');
-        else
-            target = count > 0 ? drv_id[0] : 2;
     }
     zprintf("%01x", target);
     SearchRow row = search_row(target);

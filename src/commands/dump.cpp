@@ -33,7 +33,33 @@ FILE* open_dump()
     return fp;
 }
 
+void refuse_dump()
+{
+    note_unopened(DUMP_NAME, errno);
+    zprintf("\n\tFile Open Error !");
+}
+
 }  // namespace
+
+int16_t dump_file_check()
+{
+    int fd = open_regular(DUMP_NAME, O_WRONLY | O_NOFOLLOW);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = open_regular(DUMP_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        made = fd >= 0;
+    }
+    if (fd < 0) {
+        refuse_dump();
+        return -1;
+    }
+    close(fd);
+    if (made && std::remove(DUMP_NAME) != 0) {
+        refuse_dump();
+        return -1;
+    }
+    return 0;
+}
 
 int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
 {
@@ -57,8 +83,7 @@ int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
 
     FILE* fp = open_dump();
     if (!fp) {
-        note_unopened(DUMP_NAME, errno);
-        zprintf("\n\tFile Open Error !");
+        refuse_dump();
         return -1;
     }
     // Only what was read: a failed read's block would show whatever the

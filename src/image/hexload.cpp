@@ -1,6 +1,7 @@
 // The hex file loader: reads the firmware file into the image buffer, and
 // checks a whole file before the drive is touched.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "CONST.h"
@@ -126,10 +127,32 @@ struct Walk {
     uint32_t len = 0;          // data bytes (with no image: whether there were any)
 };
 
+// Notes what a data record puts in the whole file's extent and where a second
+// image would have its maker field. `image_end` is the record's last offset + 1.
+void note_record(HexFacts& f, uint32_t bank_adr, const Record& rec, uint32_t image_end)
+{
+    const uint8_t n = rec.length();
+    f.bytes = f.bytes + n < f.bytes ? UINT32_MAX : f.bytes + n;
+    if (image_end > f.end) f.end = image_end;
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t at = HexFacts::SECOND_MAKER_AT[k];
+        if (bank_adr != (at & ~(BANK_SPAN - 1))) continue;
+        // The offset wraps inside its bank.
+        const uint32_t want = at & (BANK_SPAN - 1), from = rec.offset(), to = from + n;
+        const uint32_t field = sizeof f.second_maker[k];
+        if (!((from < want + field && to > want) || to > BANK_SPAN + want)) continue;
+        for (uint16_t j = 0; j < n; ++j) {
+            const uint16_t i = uint16_t(uint16_t(from + j) - want);
+            if (i < field) f.second_maker[k][i] = char(rec.data()[j]);
+        }
+    }
+}
+
 // Reads records until the end record. With `image`, data bytes are stored,
 // and reading ends once `maxlen` bytes were stored; without, the records are
-// only checked. Every other way the records end refuses the file.
-Walk walk_records(HexFile& file, uint8_t* image)
+// only checked and what they hold is noted in `facts`. Every other way the
+// records end refuses the file.
+Walk walk_records(HexFile& file, uint8_t* image, HexFacts* facts = nullptr)
 {
     Walk w;
     uint32_t bank_adr = 0;
@@ -199,6 +222,7 @@ Walk walk_records(HexFile& file, uint8_t* image)
                 w.len += n;
             } else if (n > 0) {
                 w.len = 1;
+                if (facts != nullptr) note_record(*facts, bank_adr, rec, last + 1);
             }
             break;
         }
@@ -231,20 +255,25 @@ int16_t h_to_b(const char* p)
     return int16_t(16 * value(p[0]) + value(p[1]));
 }
 
+HexFacts hex_facts;
+
 int16_t hex_file_check()
 {
+    hex_facts = HexFacts{};
     HexFile file;
     if (!file.open(filename)) {
         note_unopened(filename, errno);
         zprintf("\n\tFile Open Error !");
         return -1;
     }
-    Walk w = walk_records(file, nullptr);
+    HexFacts facts;
+    Walk w = walk_records(file, nullptr, &facts);
     if (w.refusal == nullptr && w.len == 0) w.refusal = &NO_DATA;
     if (w.refusal) {
         refuse(*w.refusal, w.detail, w.line_no);
         return -1;
     }
+    hex_facts = facts;
     return 0;
 }
 
@@ -277,5 +306,6 @@ int16_t file_to_buffer(FarPtr ptr)
         refuse(NO_DATA, 0, 0);
         return -1;
     }
+    if (accepted == 0) accepted = image_fit_check(w.len);
     return accepted;
 }

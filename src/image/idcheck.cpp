@@ -1,5 +1,6 @@
 // The image identity check: may the loaded image go to this drive, and which
 // image of a combined file does.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -102,4 +103,33 @@ int16_t image_id_check(FarPtr ptr)
         def_color();
         return -1;
     }
+}
+
+int16_t image_fit_check(uint32_t loaded)
+{
+    // What goes to the drive from this file: one image, or for the drives
+    // that take a combined file, either of its two images, both of them
+    // with their tail blocks (the buffer layout).
+    constexpr uint32_t ONE_IMAGE_0 = 0x41000, ONE_IMAGE = 0x21000, TWO_IMAGES = 0x42000;
+    const uint32_t one = cpu_no == 0 ? ONE_IMAGE_0 : ONE_IMAGE;
+    const bool two = cpu_no != 0 && cmb_hex != 0 && maxlen >= TWO_IMAGES;
+    const uint32_t takes = two ? TWO_IMAGES : one;
+    // A loader that stopped at its limit left records unread.
+    if (hex_facts.end <= takes && hex_facts.bytes <= loaded) return 0;
+
+    char file_text[48], drive_text[48];
+    if (cpu_no != 0 && hex_facts.end > ONE_IMAGE &&
+        std::memcmp(hex_facts.second_maker[cpu_no == 3 ? 0 : 1], MAKER, sizeof MAKER) == 0)
+        std::snprintf(file_text, sizeof file_text, "two images, data to 0x%05lX", (unsigned long)(hex_facts.end - 1));
+    else if (hex_facts.end <= takes)
+        std::snprintf(file_text, sizeof file_text, "0x%05lX data bytes", (unsigned long)hex_facts.bytes);
+    else
+        std::snprintf(file_text, sizeof file_text, "data to 0x%05lX", (unsigned long)(hex_facts.end - 1));
+    std::snprintf(drive_text, sizeof drive_text, "%s, 0x00000-0x%05lX", two ? "one of two images" : "one image",
+                  (unsigned long)(takes - 1));
+    str_red();
+    zprintf("\n\tImage Size Mismatch Error !");
+    zprintf("\n\tFILE = %s\n\tDRIVE = %s", file_text, drive_text);
+    def_color();
+    return -1;
 }

@@ -502,6 +502,31 @@ void file_tests(FarPtr buf)
     check_eq("bytes beyond the read untouched", at(buf, from + size) == 0 && at(buf, from) == 0, 1);
 }
 
+// ---- names, and the dump file's check before update mode ----------------------------
+
+void name_tests()
+{
+    section("names DOS would cut; the dump file's check leaves nothing behind");
+    check_true("a name of 9 characters is refused", host_name_unfit("ABCDEFGHI.HEX") != nullptr);
+    check_true("an 8.3 name is taken", host_name_unfit("UPDATE.HEX") == nullptr);
+    std::remove("ROMREAD.DAT");
+    check_eq("check without a dump file", uint16_t(dump_file_check()), 0);
+    FILE* fp = std::fopen("ROMREAD.DAT", "rb");
+    check_true("the check made no file", fp == nullptr);
+    if (fp) std::fclose(fp);
+    fp = std::fopen("ROMREAD.DAT", "wb");
+    if (!fp) return;
+    std::fputs("keep", fp);
+    std::fclose(fp);
+    check_eq("check with a dump file", uint16_t(dump_file_check()), 0);
+    char back[8] = {};
+    fp = std::fopen("ROMREAD.DAT", "rb");
+    size_t n = fp ? std::fread(back, 1, sizeof back - 1, fp) : 0;
+    if (fp) std::fclose(fp);
+    check_eq("the existing dump file is unchanged", n == 4 && std::strcmp(back, "keep") == 0, 1);
+    std::remove("ROMREAD.DAT");
+}
+
 // ZTEST /BREAK: a Ctrl-C while breaks are held (as from the first image block
 // to the end of the flash command) waits; releasing the hold ends the run
 // with status 130, the timer put back. The next run's checks see the timer.
@@ -586,6 +611,7 @@ extern "C" int dos_program_main(int argc, char** argv)
     buffer_tests(bptr);
     file_tests(bptr);
     loader_tests();
+    name_tests();
     host_farfree(bptr);
     std::printf("\n%d failed\n", g_failures);
     return g_failures;

@@ -95,7 +95,10 @@ int dos_open(const char* name, int flags)
     int fd = open_existing(name, access);
     if (fd >= 0 && (flags & (O_EXCL | O_TRUNC))) {
         close(fd);
-        if ((flags & O_CREAT) && (flags & O_EXCL)) return -1;  // it exists
+        if ((flags & O_CREAT) && (flags & O_EXCL)) {
+            errno = EEXIST;
+            return -1;
+        }
         return create(name);                                   // O_TRUNC
     }
     if (fd < 0 && (flags & O_CREAT)) return create(name);

@@ -5,6 +5,7 @@ extern "C" int errno;
 #define EIO 5
 #define ENXIO 6
 #define EACCES 13
+#define EEXIST 17
 #define EISDIR 21
 #define EMFILE 24
 #define ELOOP 40
