@@ -360,7 +360,8 @@ TEST(DropSudoRights, NothingToDoWithoutSudoOrForRoot)
 {
     Child child([](const LinuxOptions&) {
         uid_t before = geteuid();
-        bool ok = drop_sudo_rights(nullptr, nullptr, nullptr).status == 0 && drop_sudo_rights("0", "0", nullptr).status == 0 &&
+        bool ok = drop_sudo_rights(nullptr, nullptr, nullptr).status == 0 &&
+                  drop_sudo_rights("0", "0", nullptr).status == 0 &&
                   geteuid() == before;
         _exit(ok ? 0 : 1);
     });

@@ -412,7 +412,8 @@ TEST_F(FakeProc, FindsTheProcessesThatHoldANodeByItsKindAndNumber)
     ASSERT_TRUE(found.has_value());
     std::vector<std::string> got;
     for (const Holder& h : *found) got.push_back(std::to_string(h.pid) + " " + h.command + " " + h.node);
-    EXPECT_EQ(got, (std::vector<std::string>{"812 udisksd /dev/sg1", "4711 c.[2Jat /dev/sg1", "4711 c.[2Jat /dev/sr0"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"812 udisksd /dev/sg1", "4711 c.[2Jat /dev/sg1", "4711 c.[2Jat /dev/sr0"}));
 
     EXPECT_FALSE(find_holders(root_ + "/nosuch", nodes, 90).has_value());
 }

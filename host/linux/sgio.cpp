@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -307,10 +306,10 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
 
     errno_ = rc != 0 ? errno : 0;
     if (rc != 0 || h.host_status != 0 || (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE_FLAG) != 0) {
-        // A command that outlasted its timeout, or whose outcome never came
-        // back, may still be running in the drive.
-        r.timed_out = rc == SG_OUTCOME_UNKNOWN ||
-                      (rc == 0 && (h.host_status == DID_TIME_OUT || (h.driver_status & DRIVER_STATUS_MASK) == DRIVER_TIMEOUT));
+        // A command that outlasted its timeout may still be running in the drive.
+        r.timed_out = rc == 0 && (h.host_status == DID_TIME_OUT || (h.driver_status & DRIVER_STATUS_MASK) == DRIVER_TIMEOUT);
+        // So may one whose outcome never came back.
+        if (rc == SG_OUTCOME_UNKNOWN) r.timed_out = true;
         return r;
     }
     // BUSY, RESERVATION CONFLICT, TASK SET FULL, ...: the command did not run.
