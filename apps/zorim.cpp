@@ -2,6 +2,7 @@
 // ports, or a drive that the kernel drives, through SCSI pass-through.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -46,10 +47,12 @@ int refuse(const linux_host::Outcome& o)
 // Drives that the kernel drives are named by their node.
 bool names_dev_node(const char* arg) { return std::strncmp(arg, "/dev/", 5) == 0; }
 
-int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& channels, int argc, char** argv)
+int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& channels, int argc, char** argv,
+                linux_host::HeldDrive* held = nullptr)
 {
     using namespace linux_host;
     LinuxOptions opt;
+    opt.held = held;
     opt.screen_codes = screen_codes_wanted(isatty(opt.out_fd), std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"));
     opt.after_end = after_failure;
     LinuxBackend backend(opt);
@@ -70,6 +73,9 @@ int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& 
 int run_passthru(int argc, char** argv)
 {
     using namespace linux_host;
+    // Until the drive is released, a closed output pipe must not end the
+    // process: its exit would close the nodes itself, and may hang there.
+    std::signal(SIGPIPE, SIG_IGN);
     HeldDrive held;
     Outcome hold = hold_drive(argv[1], kSysfs, real_node_system(), &held);
     if (hold.status != 0) return refuse(hold);
@@ -77,24 +83,21 @@ int run_passthru(int argc, char** argv)
     // The sg node's interface answers only the credentials it was opened
     // with; after the change to the sudo user every command would fail.
     if (held.through_sg() && sudo_will_drop(sudo_uid)) {
-        release_drive(&held);
+        std::string note = release_and_say(&held);
         return refuse({EXIT_PORTS, "zorim: the drive of " + std::string(argv[1]) + " has no block node (/dev/srN), and"
                                    " the kernel refuses\n       its sg node to zorim once it runs on as the sudo"
                                    " user. Load the CD/DVD driver\n       (modprobe sr_mod), or run zorim as root"
-                                   " without that change (sudo env -u SUDO_UID zorim ...).\n"});
+                                   " without that change (sudo env -u SUDO_UID zorim ...).\n" + note});
     }
-    Outcome drop = drop_sudo_rights(sudo_uid, std::getenv("SUDO_GID"), true);
+    Outcome drop = drop_sudo_rights(sudo_uid, std::getenv("SUDO_GID"), std::getenv("SUDO_USER"), true);
     if (drop.status != 0) {
-        release_drive(&held);
+        drop.message += release_and_say(&held);
         return refuse(drop);
     }
 
     SgTransport transport(held.command_fd(), held.through_sg() ? real_sg_write_read : real_sg_ioctl);
-    int status = run_program(&transport, {}, argc, argv);
-    std::string node = held.through_sg() ? held.target.drive.sg : held.target.drive.sr;
-    if (!release_drive(&held))
-        put(2, "zorim: the drive does not answer the kernel either; " + node +
-                   " stays in use until the kernel gives up on it.\n");
+    int status = run_program(&transport, {}, argc, argv, &held);
+    put(2, release_and_say(&held));
     return status;
 }
 
@@ -130,7 +133,7 @@ int main(int argc, char** argv)
     if (open.status != 0) return refuse(open);
 
     // The firmware file and ROMREAD.DAT belong to the user who ran sudo.
-    Outcome drop = drop_sudo_rights(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"));
+    Outcome drop = drop_sudo_rights(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"), std::getenv("SUDO_USER"));
     if (drop.status != 0) return refuse(drop);
 
     return run_program(nullptr, channels, argc, argv);

@@ -1,6 +1,10 @@
 // The Linux backend without hardware: the emulated timer chip and interrupt
 // controller, the tick thread, the terminal, breaks and the end of input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -324,6 +328,132 @@ TEST(LinuxBackendEnd, BreakInterruptsAKeyReadThatBlocks)
     child.kill(SIGTERM);
     EXPECT_EQ(child.finish(), 128 + SIGTERM);
     EXPECT_EQ(child.out, "waiting" + kColourReset);
+}
+
+// ---- the drive held for the run ----------------------------------------------------
+
+// The drive's nodes stand in as socket pairs: a node is let go once its peer
+// sees the end.
+struct HeldPairs {
+    HeldPairs()
+    {
+        for (int* p : {sg, sr}) EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+        held.sg_fd = sg[0];
+        held.sr_fd = sr[0];
+    }
+    ~HeldPairs()
+    {
+        for (int* p : {sg, sr})
+            for (int i = 0; i < 2; ++i)
+                if (p[i] >= 0) close(p[i]);
+    }
+    // After the fork: only the child holds the nodes.
+    void parent_lets_go()
+    {
+        for (int* p : {sg, sr}) {
+            close(p[0]);
+            p[0] = -1;
+        }
+    }
+    bool released(int ms)
+    {
+        for (int* p : {sg, sr}) {
+            pollfd q{p[1], POLLIN, 0};
+            if (poll(&q, 1, ms) != 1 || !(q.revents & POLLHUP)) return false;
+        }
+        return true;
+    }
+    int sg[2], sr[2];
+    HeldDrive held;
+};
+
+// A break ends the run: the drive is released before anything is written, so
+// an error output that takes nothing cannot keep it held, and one that is
+// gone (a closed pipe) changes neither that nor the status.
+TEST(LinuxBackendEnd, ABreakReleasesTheDriveBeforeItsMessages)
+{
+    for (bool closed_pipe : {false, true}) {
+        SCOPED_TRACE(closed_pipe ? "closed pipe" : "full pipe");
+        HeldPairs nodes;
+        int err[2];
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        if (closed_pipe) {
+            close(err[0]);
+            err[0] = -1;
+        } else {
+            ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+            static char fill[4096];
+            while (write(err[1], fill, sizeof fill) > 0) {
+            }
+            ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);
+        }
+        HeldDrive* held = &nodes.held;
+        int err_w = err[1];
+        Child child([held, err_w](const LinuxOptions& o) {
+            LinuxOptions opt = o;
+            opt.err_fd = err_w;
+            opt.held = held;
+            LinuxBackend be(opt);
+            be.install();
+            raise(SIGINT);
+            host_spin();
+            _exit(99);
+        });
+        nodes.parent_lets_go();
+        close(err[1]);
+        EXPECT_TRUE(nodes.released(10000)) << "the drive is still held while the run waits to say why it ends";
+        std::string said = err[0] >= 0 ? drain(err[0], 200) : "";
+        EXPECT_EQ(child.finish(), 128 + SIGINT);
+        if (!closed_pipe) {
+            said += drain(err[0], 200);
+            EXPECT_NE(said.find("\nzorim: stopped by SIGINT.\n"), std::string::npos);
+            close(err[0]);
+        }
+    }
+}
+
+// A crash in the tick thread (in an interrupt routine the tick calls) ends
+// the run as a crash anywhere does: the terminal is put back.
+TEST(LinuxBackendEnd, ACrashInTheTickThreadRestoresTheTerminal)
+{
+    Pty pty;
+    termios before = pty.attrs();
+    Child child(
+        [](const LinuxOptions& opt) {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            LinuxBackend be(opt);
+            be.install();
+            host_setvect(0x08, [] { raise(SIGSEGV); });
+            for (int i = 0; i < 300; ++i) usleep(10000);
+            _exit(99);  // the crash never came through
+        },
+        pty.slave);
+    EXPECT_EQ(child.finish(), -SIGSEGV);
+    EXPECT_TRUE(same(pty.attrs(), before));
+}
+
+// SG_IO's own errno is said, once for each: a command the kernel refuses
+// (EPERM from its command filter) would otherwise look like a drive's answer.
+TEST(LinuxBackendPassThru, TheKernelsReasonForNoOutcomeIsShownOnce)
+{
+    Child child([](const LinuxOptions& opt) {
+        int calls = 0;
+        SgTransport t(3, [&](int, sg_io_hdr_t*) {
+            errno = ++calls < 3 ? EPERM : ENODEV;
+            return calls < 3 ? -1 : SG_OUTCOME_UNKNOWN;
+        });
+        LinuxBackend be(opt);
+        be.use_passthru(&t);
+        be.install();
+        const uint8_t cdb[12] = {0x3B, 0x01, 0x30};
+        for (int i = 0; i < 3; ++i)
+            if (host_passthru(cdb, 12, HostXferDir::none, FarPtr{0x2000, 0}, 0, 30000).delivered) _exit(98);
+        be.shutdown();
+    });
+    EXPECT_EQ(child.finish(), 0);
+    EXPECT_EQ(child.err, "\nzorim: the kernel did not take the command (operation 0x3B): Operation not permitted.\n"
+                         "\nzorim: the kernel lost the command's outcome (operation 0x3B): No such device.\n");
 }
 
 // ---- terminal ----------------------------------------------------------------------

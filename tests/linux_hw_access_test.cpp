@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -282,7 +286,7 @@ TEST(DropSudoRights, MalformedIdsAreRefusedAsRoot)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     Child child([](const LinuxOptions&) {
-        Outcome o = drop_sudo_rights("1000", "x");
+        Outcome o = drop_sudo_rights("1000", "x", nullptr);
         _exit(o.status == EXIT_PORTS && geteuid() == 0 ? 0 : 1);
     });
     EXPECT_EQ(child.finish(), 0);
@@ -299,7 +303,7 @@ TEST(DropSudoRights, BecomesTheSudoUserForGood)
     chmod(path, 0600);
 
     Child child([&](const LinuxOptions&) {
-        Outcome o = drop_sudo_rights("65534", "65533");
+        Outcome o = drop_sudo_rights("65534", "65533", nullptr);
         gid_t groups[4];
         int n = getgroups(4, groups);
         bool ok = o.status == 0 && getuid() == 65534 && geteuid() == 65534 && getgid() == 65533 &&
@@ -311,11 +315,53 @@ TEST(DropSudoRights, BecomesTheSudoUserForGood)
     unlink(path);
 }
 
+// The user's own groups come along: a firmware file that the user may read
+// through a supplementary group opens after the drop. The user and its
+// groups are those of a user database bound over /etc in a mount namespace
+// of the child's own.
+TEST(DropSudoRights, TheUsersSupplementaryGroupsSurvive)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    char dir[] = "/tmp/zorim-groups-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    chmod(dir, 0755);
+    const std::string d = dir;
+    std::ofstream(d + "/passwd") << "root:x:0:0::/root:/bin/sh\n"
+                                    "fwuser:x:65530:65531::/nonexistent:/bin/false\n"
+                                    "other:x:65530:65529::/nonexistent:/bin/false\n";
+    std::ofstream(d + "/group") << "root:x:0:\nfwuser:x:65531:\nfirmware:x:65532:fwuser\n";
+    std::ofstream(d + "/FW.HEX") << ":00000001FF\n";
+    ASSERT_EQ(chown((d + "/FW.HEX").c_str(), 0, 65532), 0);
+    chmod((d + "/FW.HEX").c_str(), 0640);
+
+    // SUDO_USER names the user when it is the user's name; otherwise the
+    // user id's own name counts.
+    for (const char* sudo_user : {"fwuser", static_cast<const char*>(nullptr), "root"}) {
+        Child child([&](const LinuxOptions&) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount((d + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+                mount((d + "/group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                _exit(77);
+            Outcome o = drop_sudo_rights("65530", "65531", sudo_user);
+            gid_t groups[8];
+            int n = getgroups(8, groups);
+            bool in_firmware = std::find(groups, groups + std::max(n, 0), gid_t(65532)) != groups + std::max(n, 0);
+            int fd = open((d + "/FW.HEX").c_str(), O_RDONLY);
+            _exit(o.status == 0 && getuid() == 65530 && getgid() == 65531 && in_firmware && fd >= 0 ? 0 : 1);
+        });
+        int st = child.finish();
+        if (st == 77) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(st, 0) << "SUDO_USER " << (sudo_user ? sudo_user : "(none)");
+    }
+    std::filesystem::remove_all(d);
+}
+
 TEST(DropSudoRights, NothingToDoWithoutSudoOrForRoot)
 {
     Child child([](const LinuxOptions&) {
         uid_t before = geteuid();
-        bool ok = drop_sudo_rights(nullptr, nullptr).status == 0 && drop_sudo_rights("0", "0").status == 0 &&
+        bool ok = drop_sudo_rights(nullptr, nullptr, nullptr).status == 0 &&
+                  drop_sudo_rights("0", "0", nullptr).status == 0 &&
                   geteuid() == before;
         _exit(ok ? 0 : 1);
     });
@@ -351,7 +397,7 @@ TEST(DropSudoRights, LeavesTheProcessUndumpable)
     if (!two.set()) std::cerr << "fs.suid_dumpable cannot be set here; the kernel's reset alone may pass\n";
     for (bool keep_rawio : {false, true}) {
         Child child([&](const LinuxOptions&) {
-            Outcome o = drop_sudo_rights("65534", "65533", keep_rawio);
+            Outcome o = drop_sudo_rights("65534", "65533", nullptr, keep_rawio);
             _exit(o.status == 0 && getuid() == 65534 && prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
         });
         EXPECT_EQ(child.finish(), 0) << "keep_rawio " << keep_rawio;
@@ -369,7 +415,7 @@ TEST(DropSudoRights, SudoVariablesCountOnlyWhenTheRealUserIsRoot)
     Child child([](const LinuxOptions&) {
         if (setresuid(1000, 0, 0) != 0) _exit(2);
         bool will = sudo_will_drop("65534");
-        Outcome o = drop_sudo_rights("65534", "65533");
+        Outcome o = drop_sudo_rights("65534", "65533", nullptr);
         bool ok = !will && o.status == 0 && getuid() == 1000 && geteuid() == 0 && getgid() == 0;
         _exit(ok ? 0 : 1);
     });

@@ -290,6 +290,15 @@ TEST(SgTransport, BreaksWaitUntilTheCommandHasEnded)
 
 volatile sig_atomic_t g_usr1 = 0;
 
+// The sg node's calls on a socket that stands in for it: a socket has no
+// SG_SET_FORCE_PACK_ID, and its stand-in answers in order anyway.
+SgSubmit on_socket()
+{
+    SgNodeCalls calls = real_sg_node_calls();
+    calls.force_pack_id = [](int) { return 0; };
+    return [calls](int fd, sg_io_hdr_t* h) { return sg_write_read(calls, fd, h); };
+}
+
 // The sg node's write()/read() interface against a stand-in for the sg
 // driver: a thread on the other end of a socket pair takes each header
 // written, as the driver queues it, and answers only after signals have
@@ -325,7 +334,7 @@ TEST(SgWriteRead, ACommandInterruptedBySignalsIsSentOnce)
         }
     });
 
-    SgTransport t(sv[0], real_sg_write_read);
+    SgTransport t(sv[0], on_socket());
     HostPassThruResult r = t.run(HostPassThru{kFlash, 12, HostXferDir::none, nullptr, 0, 120000});
     close(sv[0]);
     drive.join();
@@ -340,40 +349,149 @@ TEST(SgWriteRead, ACommandInterruptedBySignalsIsSentOnce)
     EXPECT_EQ(r.sense[2], 0x05);
 }
 
-// A reply that is not the one of this command, and a failed write, end the
-// command without sending it again.
-TEST(SgWriteRead, AFailedWriteOrAStrangeReplyIsAFailureNotARetry)
+// A failed write ends the command without sending it again.
+TEST(SgWriteRead, AFailedWriteIsAFailureNotARetry)
 {
-    struct Case {
-        const char* name;
-        bool close_first;    // the node is gone: the write fails
-        int pack_id_change;  // the reply names another command
-    };
     struct sigaction ign{}, old_pipe{};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old_pipe);  // as the backend has it
-    for (const Case& c : {Case{"write_fails", true, 0}, Case{"other_reply", false, 1}}) {
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        int seen = 0;
-        std::thread drive([&] {
-            sg_io_hdr_t h;
-            while (!c.close_first && read(sv[1], &h, sizeof h) == ssize_t(sizeof h)) {
-                ++seen;
-                h.pack_id += c.pack_id_change;
-                if (write(sv[1], &h, sizeof h) != ssize_t(sizeof h)) break;
-            }
-        });
-        if (c.close_first) close(sv[1]);
-        SgTransport t(sv[0], real_sg_write_read);
-        EXPECT_FALSE(t.run(HostPassThru{kFlash, 12, HostXferDir::none, nullptr, 0, 120000}).delivered) << c.name;
-        close(sv[0]);
-        drive.join();
-        if (!c.close_first) close(sv[1]);
-        EXPECT_EQ(seen, c.close_first ? 0 : 1) << c.name;
-    }
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    close(sv[1]);  // the node is gone: the write fails
+    SgTransport t(sv[0], on_socket());
+    HostPassThruResult r = t.run(HostPassThru{kFlash, 12, HostXferDir::none, nullptr, 0, 120000});
+    EXPECT_FALSE(r.delivered);
+    EXPECT_FALSE(r.timed_out) << "a command that was never queued cannot be running";
+    EXPECT_EQ(t.last_errno(), EPIPE);
+    close(sv[0]);
     sigaction(SIGPIPE, &old_pipe, nullptr);
 }
+
+// ---- the sg node's write()/read() interface, as the sg driver answers -----------------
+
+// The sg driver's side of one open node: write() queues a command, which the
+// drive answers after `busy_polls` waits; read() takes the reply of the
+// pack_id it names once SG_SET_FORCE_PACK_ID is on (else the oldest), and
+// says EAGAIN while there is none.
+struct SgNodeTrouble {
+    int poll_errors = 0;         // waits that fail (ENOMEM) before any succeeds
+    int read_errors = 0;         // reads that fail (EIO) before any succeeds
+    bool stale = false;          // a reply of another pack_id is queued before the write
+    bool gone = false;           // the node goes once the command is queued (ENODEV)
+    bool refuses_force = false;  // SG_SET_FORCE_PACK_ID fails
+};
+
+class FakeSgNode {
+public:
+    explicit FakeSgNode(SgNodeTrouble t, Reply answer) : t_(t), answer_(std::move(answer))
+    {
+        if (t_.stale) queue_.push_back(reply_to(sg_io_hdr_t{}, -7, Reply{.status = 0x02, .sense = kFixed5_20}));
+    }
+    int writes = 0;
+    bool forced = false;
+
+    SgNodeCalls calls()
+    {
+        return SgNodeCalls{
+            [this](int) {
+                if (t_.refuses_force) return errno = ENOTTY, -1;
+                forced = true;
+                return 0;
+            },
+            [this](int, const sg_io_hdr_t* h) {
+                ++writes;
+                pending_ = *h;
+                busy_ = 2;
+                return ssize_t(sizeof *h);
+            },
+            [this](int) {
+                if (t_.poll_errors > 0) return --t_.poll_errors, errno = ENOMEM, -1;
+                if (busy_ > 0 && --busy_ == 0) queue_.push_back(reply_to(pending_, pending_.pack_id, answer_));
+                return 1;
+            },
+            [this](int, sg_io_hdr_t* h) -> ssize_t {
+                if (t_.gone && writes > 0) return errno = ENODEV, -1;
+                if (t_.read_errors > 0) return --t_.read_errors, errno = EIO, -1;
+                auto it = queue_.begin();
+                if (forced && h->pack_id != -1)
+                    while (it != queue_.end() && it->pack_id != h->pack_id) ++it;
+                if (it == queue_.end()) return errno = EAGAIN, -1;
+                *h = *it;
+                queue_.erase(it);
+                return sizeof *h;
+            },
+        };
+    }
+
+private:
+    static sg_io_hdr_t reply_to(sg_io_hdr_t h, int pack_id, const Reply& r)
+    {
+        h.pack_id = pack_id;
+        h.status = r.status;
+        h.driver_status = r.sense.empty() ? 0 : 0x08;
+        h.sb_len_wr = uint8_t(r.sense.size());
+        if (h.sbp && !r.sense.empty()) std::memcpy(h.sbp, r.sense.data(), r.sense.size());
+        return h;
+    }
+    SgNodeTrouble t_;
+    Reply answer_;
+    sg_io_hdr_t pending_{};
+    int busy_ = 0;
+    std::vector<sg_io_hdr_t> queue_;
+};
+
+struct SgNodeRow {
+    const char* name;
+    SgNodeTrouble trouble;
+    Reply answer;
+    int writes;      // how often the command went to the drive
+    bool delivered;  // what the transport gives
+    bool unknown;    // no outcome, and the command may still run
+    int16_t result;  // the flash command through the packet layer
+};
+
+void PrintTo(const SgNodeRow& r, std::ostream* os) { *os << r.name; }
+
+class SgNodeReports : public SgioTest, public ::testing::WithParamInterface<SgNodeRow> {};
+
+TEST_P(SgNodeReports, TheCommandGoesOnceAndItsOwnReplyIsTaken)
+{
+    const SgNodeRow& row = GetParam();
+    FakeSgNode node(row.trouble, row.answer);
+    SgTransport t(3, [calls = node.calls()](int fd, sg_io_hdr_t* h) { return sg_write_read(calls, fd, h); });
+    HostPassThruResult r = t.run({kFlash, 12, HostXferDir::none, nullptr, 0, 120000});
+    EXPECT_EQ(node.writes, row.writes);
+    EXPECT_EQ(node.forced, !row.trouble.refuses_force);
+    EXPECT_EQ(r.delivered, row.delivered);
+    EXPECT_EQ(r.timed_out, row.unknown);
+    if (row.delivered) {
+        EXPECT_EQ(r.status, row.answer.status);
+    }
+    EXPECT_EQ(t.last_errno() != 0, !row.delivered);
+
+    FakeSgNode again(row.trouble, row.answer);
+    SgTransport t2(3, [calls = again.calls()](int fd, sg_io_hdr_t* h) { return sg_write_read(calls, fd, h); });
+    PassThruMachine m(t2);
+    m.install();
+    EXPECT_EQ(atapi_no_xfr(kTask, kFlash, 0x170), row.result);
+    EXPECT_EQ(again.writes, row.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SgDriver, SgNodeReports,
+    ::testing::Values(
+        SgNodeRow{"answered", {}, Reply{}, 1, true, false, 0},
+        SgNodeRow{"answered_with_check", {}, Reply{.status = 0x02, .sense = kFixed5_20}, 1, true, false, -1},
+        // poll() fails while the command runs: its reply is still waited for.
+        SgNodeRow{"poll_error_after_the_write", {.poll_errors = 3}, Reply{}, 1, true, false, 0},
+        SgNodeRow{"read_error_before_the_reply", {.read_errors = 2}, Reply{}, 1, true, false, 0},
+        // An older command's reply queued ahead of this one's is not taken for it.
+        SgNodeRow{"stale_reply_of_another_pack_id", {.stale = true}, Reply{}, 1, true, false, 0},
+        // The node goes once the command is queued: its outcome is unknown,
+        // so the flash may still be at work (nothing more goes to the drive).
+        SgNodeRow{"node_gone_after_the_write", {.gone = true}, Reply{}, 1, false, true, XFR_OVERDUE},
+        SgNodeRow{"force_pack_id_refused_sends_nothing", {.refuses_force = true}, Reply{}, 0, false, false, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // QEMU's own DVD drive through libata: a 36-byte INQUIRY, and WRITE BUFFER
 // refused with 5/20/00, sense starting 0xF0. A drive of another maker: only

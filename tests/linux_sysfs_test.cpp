@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "CONST.h"
 #include "passthru_rows.h"
@@ -156,7 +158,9 @@ public:
     std::map<std::string, NodeId> nodes;        // what each name leads to
     std::map<std::string, int> find_errors;     // errno of finding a name
     std::map<std::string, int> open_errors;     // errno of opening its device
-    std::map<std::string, NodeId> after_open;   // what the opened descriptor turns out to be
+    std::function<void(const std::string&)> on_open;  // runs as a name's device is opened
+    std::optional<std::vector<Holder>> others = std::vector<Holder>{};  // what holders() finds
+    std::vector<std::vector<std::pair<NodeId, std::string>>> asked;     // what holders() was asked
     std::vector<std::pair<std::string, int>> opened;
     std::vector<int> handed_out;
     bool rawio = true;
@@ -184,10 +188,16 @@ public:
     {
         std::string path = names_.at(found);
         opened.emplace_back(path, flags);
+        if (on_open) on_open(path);
         if (open_errors.count(path)) return -open_errors[path];
-        return hand_out(path, after_open.count(path) ? after_open[path] : nodes[path]);
+        return hand_out(path, nodes[path]);
     }
     bool has_rawio() override { return rawio; }
+    std::optional<std::vector<Holder>> holders(const std::vector<std::pair<NodeId, std::string>>& n) override
+    {
+        asked.push_back(n);
+        return others;
+    }
 
     // Descriptors of ours still open.
     std::vector<int> open_fds() const
@@ -217,7 +227,7 @@ struct HoldCase {
     int status;
     const char* says;
     std::vector<std::string> opened;  // in order
-    std::function<void(FakeNodes&)> setup = {};
+    std::function<void(FakeNodes&, FakeSysfs&)> setup = {};
     bool through_sg = false;
 };
 
@@ -235,7 +245,7 @@ TEST_P(HoldDrive, TakesBothNodesOrRefusesBeforeAnyCommand)
                    {"/dev/sr1", {false, 11, 1}}, {"/dev/sda", {false, 8, 0}},   {"/dev/cdrom", {false, 11, 0}},
                    {"/dev/tty0", {true, 4, 0}},  {"/dev/sg3", {true, 21, 3}},   {"/dev/shm/x", {false, 0, 0}},
                    {"/dev/bsg/1:0:0:0", {true, 250, 1}}};
-    if (c.setup) c.setup(nodes);
+    if (c.setup) c.setup(nodes, sys);
     HeldDrive held;
     Outcome o = hold_drive(c.path, sys.root(), nodes, &held);
     EXPECT_EQ(o.status, c.status) << o.message;
@@ -251,6 +261,15 @@ TEST_P(HoldDrive, TakesBothNodesOrRefusesBeforeAnyCommand)
         EXPECT_TRUE(still_open.empty()) << "a refusal left descriptors open";
         return;
     }
+    // Other holders are looked for once the nodes are open, by their numbers.
+    ASSERT_EQ(nodes.asked.size(), 1u);
+    std::vector<std::string> asked;
+    for (auto& [id, name] : nodes.asked[0]) {
+        asked.push_back(name);
+        EXPECT_EQ(id.number(), nodes.nodes[name].number()) << name;
+        EXPECT_EQ(id.is_char, nodes.nodes[name].is_char) << name;
+    }
+    EXPECT_EQ(asked, c.opened);
     // Exactly the nodes opened, each held.
     std::vector<int> held_fds;
     for (int fd : {held.sr_fd, held.sg_fd})
@@ -276,18 +295,40 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"not_scsi", "/dev/tty0", EXIT_NOT_CD, "not a SCSI device", {}},
         HoldCase{"not_a_node", "/dev/shm/x", EXIT_NOT_CD, "is not a device node", {}},
         HoldCase{"outside_dev", "/dev/../tmp/link", EXIT_NOT_CD, "does not lead to a device node in /dev", {},
-                 [](FakeNodes& n) { n.find_errors["/dev/../tmp/link"] = EXDEV; }},
+                 [](FakeNodes& n, FakeSysfs&) { n.find_errors["/dev/../tmp/link"] = EXDEV; }},
         HoldCase{"link_swapped", "/dev/cdrom", EXIT_NOT_CD, "changed while it was being opened", {},
-                 [](FakeNodes& n) { n.find_errors["/dev/cdrom"] = ELOOP; }},
+                 [](FakeNodes& n, FakeSysfs&) { n.find_errors["/dev/cdrom"] = ELOOP; }},
         HoldCase{"sibling_number_differs", "/dev/sg1", EXIT_NOT_CD,
                  "/dev/sr0 is not the node that sysfs shows for this drive (device b 11:5, sysfs: b 11:0)", {},
-                 [](FakeNodes& n) { n.nodes["/dev/sr0"] = {false, 11, 5}; }},
+                 [](FakeNodes& n, FakeSysfs&) { n.nodes["/dev/sr0"] = {false, 11, 5}; }},
         HoldCase{"sibling_of_another_kind", "/dev/sr0", EXIT_NOT_CD, "(device b 21:1, sysfs: c 21:1)", {},
-                 [](FakeNodes& n) { n.nodes["/dev/sg1"] = {false, 21, 1}; }},
+                 [](FakeNodes& n, FakeSysfs&) { n.nodes["/dev/sg1"] = {false, 21, 1}; }},
         HoldCase{"other_node_of_the_drive", "/dev/bsg/1:0:0:0", EXIT_NOT_CD, "neither the sg node nor the block node",
                  {}},
-        HoldCase{"changed_at_open", "/dev/sg1", EXIT_NOT_CD, "/dev/sg1 changed while it was being opened",
-                 {"/dev/sr0", "/dev/sg1"}, [](FakeNodes& n) { n.after_open["/dev/sg1"] = {true, 21, 2}; }}),
+        // Between the check in sysfs and the open, the drive was unplugged
+        // and another device took its sg node's number.
+        HoldCase{"hot_plug_took_the_number", "/dev/sg1", EXIT_NOT_CD, "the drive of /dev/sg1 changed while it was being"
+                 " opened", {"/dev/sr0", "/dev/sg1"},
+                 [](FakeNodes& n, FakeSysfs& sys) {
+                     n.on_open = [&sys](const std::string& path) {
+                         if (path != "/dev/sg1") return;
+                         fs::remove(fs::path(sys.root()) / "dev/char/21:1");
+                         fs::remove(fs::path(sys.root()) / "class/scsi_generic/sg1");
+                         sys.add("pci0000:00/0000:00:1d.0/usb2/2-2/2-2:1.0/host8/target8:0:0", "8:0:0:0", 5, "ACME",
+                                 "DVD-RW", "9.99", "sg1", "");
+                     };
+                 }},
+        HoldCase{"held_by_other_processes", "/dev/sg1", EXIT_IN_USE,
+                 "other programs have the drive open; any of them could send it commands during the update:\n"
+                 "         pid 812 (udisksd) has /dev/sr0 open\n"
+                 "         pid 4711 (cat) has /dev/sg1 open\n"
+                 "       End them",
+                 {"/dev/sr0", "/dev/sg1"},
+                 [](FakeNodes& n, FakeSysfs&) {
+                     n.others = std::vector<Holder>{{812, "udisksd", "/dev/sr0"}, {4711, "cat", "/dev/sg1"}};
+                 }},
+        HoldCase{"no_process_tree", "/dev/sr0", EXIT_PORTS, "cannot read /proc", {"/dev/sr0", "/dev/sg1"},
+                 [](FakeNodes& n, FakeSysfs&) { n.others = std::nullopt; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The refusals shared with Windows, as the nodes give them.
@@ -298,13 +339,13 @@ HoldCase linux_hold(const passthru_rows::HoldRow& r)
     case Refusal::no_such_drive: return {r.name, "/dev/sg7", r.status, "/dev/sg7 does not exist", {}};
     case Refusal::no_rights:
         return {r.name, "/dev/sg1", r.status, "need root (or the CAP_SYS_RAWIO", {},
-                [](FakeNodes& n) { n.rawio = false; }};
+                [](FakeNodes& n, FakeSysfs&) { n.rawio = false; }};
     case Refusal::open_elsewhere:
         return {r.name, "/dev/sg1", r.status, "/dev/sr0 is in use: a disc in it is mounted", {"/dev/sr0"},
-                [](FakeNodes& n) { n.open_errors["/dev/sr0"] = EBUSY; }};
+                [](FakeNodes& n, FakeSysfs&) { n.open_errors["/dev/sr0"] = EBUSY; }};
     case Refusal::locked_elsewhere:
         return {r.name, "/dev/sr0", r.status, "/dev/sg1 is in use by another program", {"/dev/sr0", "/dev/sg1"},
-                [](FakeNodes& n) { n.open_errors["/dev/sg1"] = EBUSY; }};
+                [](FakeNodes& n, FakeSysfs&) { n.open_errors["/dev/sg1"] = EBUSY; }};
     case Refusal::not_a_cd: return {r.name, "/dev/sg0", r.status, "is a disk, not a CD/DVD drive", {}};
     }
     return {};
@@ -328,6 +369,53 @@ TEST(HoldDrive, PermissionAndOtherOpenFailuresSayWhich)
         EXPECT_EQ(o.status, EXIT_PORTS);
         EXPECT_NE(o.message.find(says), std::string::npos) << o.message;
     }
+}
+
+// ---- who else has the drive open ---------------------------------------------------------
+
+// A process tree in a temporary directory: each process's descriptors are
+// links to real nodes, which stat shows by kind and number as /proc does
+// (/dev/null is c 1:3, /dev/zero c 1:5, /dev/full c 1:7).
+class FakeProc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zorim-proc-XXXXXX";
+        root_ = mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    void process(const std::string& pid, const std::string& comm, const std::map<std::string, std::string>& fds)
+    {
+        fs::create_directories(fs::path(root_) / pid / "fd");
+        std::ofstream(fs::path(root_) / pid / "comm") << comm << "\n";
+        for (auto& [fd, target] : fds) fs::create_symlink(target, fs::path(root_) / pid / "fd" / fd);
+    }
+    std::string root_;
+};
+
+TEST_F(FakeProc, FindsTheProcessesThatHoldANodeByItsKindAndNumber)
+{
+    if (!fs::exists("/dev/null") || !fs::exists("/dev/full") || !fs::exists("/dev/zero")) GTEST_SKIP();
+    process("812", "udisksd", {{"3", "/dev/null"}, {"7", "/dev/null"}});  // two descriptors, one node
+    process("4711", "c\x1b[2Jat", {{"0", "/dev/full"}, {"1", "/dev/null"}});
+    process("90", "zorim", {{"4", "/dev/full"}});                        // ourselves
+    process("300", "editor", {{"3", root_ + "/812/comm"}});                // a file
+    process("301", "reader", {{"3", "/dev/zero"}});                        // c 1:5, and the node is b 1:5
+    process("302", "gone", {{"3", root_ + "/nosuch"}});                   // ended meanwhile
+    fs::create_directories(fs::path(root_) / "303");                      // descriptors hidden
+    fs::create_directories(fs::path(root_) / "sys");
+    fs::create_symlink("90", fs::path(root_) / "self");
+
+    std::vector<std::pair<NodeId, std::string>> nodes = {
+        {{true, 1, 3}, "/dev/sg1"}, {{true, 1, 7}, "/dev/sr0"}, {{false, 1, 5}, "/dev/sr9"}};
+    std::optional<std::vector<Holder>> found = find_holders(root_, nodes, 90);
+    ASSERT_TRUE(found.has_value());
+    std::vector<std::string> got;
+    for (const Holder& h : *found) got.push_back(std::to_string(h.pid) + " " + h.command + " " + h.node);
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"812 udisksd /dev/sg1", "4711 c.[2Jat /dev/sg1", "4711 c.[2Jat /dev/sr0"}));
+
+    EXPECT_FALSE(find_holders(root_ + "/nosuch", nodes, 90).has_value());
 }
 
 // ---- finding a node below /dev ---------------------------------------------------------
@@ -449,6 +537,18 @@ TEST_F(Release, ADriveThatAnswersIsReleasedBeforeTheRunEnds)
     EXPECT_EQ(held_.sr_fd, -1);
 }
 
+TEST_F(Release, TheBlockNodeIsClosedWhileTheSgNodeStillKeepsOthersOut)
+{
+    // The sg node could go at once; the block node's close waits for the drive.
+    ASSERT_EQ(::write(sg_[1], "x", 1), 1);
+    EXPECT_FALSE(release_drive(&held_, 200, close_when_answered));
+    EXPECT_FALSE(closed(sr_, 0));
+    EXPECT_FALSE(closed(sg_, 0)) << "the sg node was let go while the block node's close still waited";
+    ASSERT_EQ(::write(sr_[1], "x", 1), 1);
+    EXPECT_TRUE(closed(sr_, 10000));
+    EXPECT_TRUE(closed(sg_, 10000));
+}
+
 TEST_F(Release, ADriveThatNoLongerAnswersStaysHeldButDoesNotHoldTheRun)
 {
     // A pipe to the user's log: it ends with the run, not with the kernel's wait.
@@ -466,6 +566,35 @@ TEST_F(Release, ADriveThatNoLongerAnswersStaysHeldButDoesNotHoldTheRun)
     answer();
     EXPECT_TRUE(closed(sg_, 10000));
     EXPECT_TRUE(closed(sr_, 10000));
+}
+
+// Where close_range is missing (kernels before 5.9), the descriptors are
+// closed one at a time: none but the kept ones stays open.
+TEST(CloseAllBut, WithoutCloseRangeClosesOneAtATime)
+{
+    for (bool has_close_range : {true, false}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int p[6][2];
+            for (auto& q : p)
+                if (::pipe(q) != 0) _exit(2);
+            int keep[4] = {-1, p[1][0], p[3][1], p[5][0]};
+            CloseRange missing = [](unsigned, unsigned, int) {
+                errno = ENOSYS;
+                return -1;
+            };
+            close_all_but(keep, has_close_range ? nullptr : missing);
+            bool ok = true;
+            for (int fd = 0; fd < 64; ++fd) {
+                bool kept = fd == keep[1] || fd == keep[2] || fd == keep[3];
+                ok = ok && (::fcntl(fd, F_GETFD) != -1) == kept;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        int st = 0;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "close_range " << has_close_range;
+    }
 }
 
 }  // namespace

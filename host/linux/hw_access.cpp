@@ -1,6 +1,7 @@
 #include "hw_access.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <linux/capability.h>
 #include <sys/io.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "CONST.h"
 
@@ -272,7 +274,27 @@ bool sudo_will_drop(const char* sudo_uid)
     return sudo_uid && getuid() == 0 && geteuid() == 0 && parse_id(sudo_uid) != 0u;
 }
 
-Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_rawio)
+namespace {
+
+// The user's groups: the primary one and those /etc/group (or the system's
+// other user databases) list the user in.
+int take_groups(const char* sudo_user, uid_t uid, gid_t gid)
+{
+    std::string name;
+    std::vector<char> buf(16384);
+    passwd pw, *found = nullptr;
+    if (sudo_user && getpwnam_r(sudo_user, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_uid == uid)
+        name = sudo_user;
+    else if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+        name = pw.pw_name;
+    // A user without a name has no groups to list.
+    if (name.empty()) return setgroups(1, &gid);
+    return initgroups(name.c_str(), gid);
+}
+
+}  // namespace
+
+Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, const char* sudo_user, bool keep_rawio)
 {
     if (!sudo_uid || getuid() != 0 || geteuid() != 0) return {};
     std::optional<uint32_t> uid = parse_id(sudo_uid);
@@ -288,7 +310,7 @@ Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_r
     };
     gid_t g = *gid;
     if (keep_rawio && prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0) return fail(std::strerror(errno));
-    if (setgroups(1, &g) != 0 || setgid(g) != 0 || setuid(*uid) != 0) return fail(std::strerror(errno));
+    if (take_groups(sudo_user, *uid, g) != 0 || setgid(g) != 0 || setuid(*uid) != 0) return fail(std::strerror(errno));
     if (keep_rawio && (!keep_only_rawio() || prctl(PR_SET_KEEPCAPS, 0L, 0L, 0L, 0L) != 0))
         return fail(std::strerror(errno));
     // The drop is for good only if root cannot be had back.

@@ -88,12 +88,14 @@ std::optional<uint32_t> parse_id(const char* text);
 // and not root itself.
 bool sudo_will_drop(const char* sudo_uid);
 
-// When started through sudo (see sudo_will_drop; the values of SUDO_UID and
-// SUDO_GID are passed in), becomes that user and group for good, so that
-// files are read and written with the user's rights, and makes the process
-// undumpable, whatever fs.suid_dumpable says: its memory and descriptors stay
-// out of the user's reach. Does nothing otherwise. With `keep_rawio` the
-// process keeps CAP_SYS_RAWIO alone, which pass-through commands need.
-Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, bool keep_rawio = false);
+// When started through sudo (see sudo_will_drop; the values of SUDO_UID,
+// SUDO_GID and SUDO_USER are passed in), becomes that user and group for
+// good, with the user's supplementary groups (those of SUDO_USER when that
+// name is the user's, else of the user id's own name), so that files are
+// read and written with the user's rights, and makes the process undumpable,
+// whatever fs.suid_dumpable says: its memory and descriptors stay out of the
+// user's reach. Does nothing otherwise. With `keep_rawio` the process keeps
+// CAP_SYS_RAWIO alone, which pass-through commands need.
+Outcome drop_sudo_rights(const char* sudo_uid, const char* sudo_gid, const char* sudo_user, bool keep_rawio = false);
 
 }  // namespace linux_host

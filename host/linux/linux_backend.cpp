@@ -47,6 +47,7 @@ int g_tty_fd = -1;
 termios g_tty_saved;
 volatile sig_atomic_t g_tty_raw = 0;
 int g_out_fd = 1;  // -1: no colour reset, the output takes no screen sequences
+std::atomic<HeldDrive*> g_held{nullptr};
 
 // Break signals only leave a note: the main flow acts on it at its next host
 // call, where stopping is safe (or, while the update holds breaks, later).
@@ -56,8 +57,8 @@ void on_break(int sig)
     g_signal.compare_exchange_strong(none, sig);
 }
 
-// A crash cannot wait for the main flow: put the terminal back and let the
-// signal take its course.
+// A crash cannot wait for the main flow: put the terminal back, release the
+// drive and let the signal take its course.
 void on_crash(int sig)
 {
     if (g_tty_raw) tcsetattr(g_tty_fd, TCSANOW, &g_tty_saved);
@@ -65,6 +66,7 @@ void on_crash(int sig)
         ssize_t ignored = ::write(g_out_fd, kColourReset, std::strlen(kColourReset));
         (void)ignored;
     }
+    if (HeldDrive* held = g_held.exchange(nullptr)) release_drive(held);
     raise(sig);
 }
 
@@ -188,6 +190,7 @@ void LinuxBackend::install()
     g_hold.store(false);
     g_current.store(this);
     g_out_fd = opt_.screen_codes ? opt_.out_fd : -1;
+    g_held.store(opt_.held);
     host_set_backend(this);
 
     struct sigaction sa {};
@@ -207,9 +210,11 @@ void LinuxBackend::install()
 
     raw_terminal();
 
-    // Signals go to the main flow, where they interrupt a blocking key read.
+    // Signals go to the main flow, where they interrupt a blocking key read;
+    // a crash in the tick thread is handled there.
     sigset_t all, old;
     sigfillset(&all);
+    for (int s : kCrashSignals) sigdelset(&all, s);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     {
         std::lock_guard<std::mutex> lk(mu_);
@@ -231,6 +236,7 @@ void LinuxBackend::shutdown()
     for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &g_old_break[i], nullptr);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
     sigaction(SIGPIPE, &g_old_pipe, nullptr);
+    g_held.store(nullptr);
     LinuxBackend* self = this;
     g_current.compare_exchange_strong(self, nullptr);
     if (host_backend() == this) host_set_backend(nullptr);
@@ -330,18 +336,22 @@ long LinuxBackend::put_step(const char* s, size_t n, bool wait)
 }
 
 // An end that does not pass through the program's clean-up: the tick stops,
-// the colours and the terminal are put back.
+// the colours and the terminal are put back, the drive is released. A closed
+// output pipe must end it no earlier and with no other status.
 void LinuxBackend::end_run(int status, const char* why)
 {
     ending_ = true;
     stop_tick();
     if (opt_.screen_codes) write_fd(opt_.out_fd, kColourReset, std::strlen(kColourReset));
+    std::string note = opt_.held ? release_and_say(opt_.held) : "";
     shutdown();
+    ::signal(SIGPIPE, SIG_IGN);
     write_fd(opt_.err_fd, why, std::strlen(why));
     if (opt_.after_end) {
         std::string more = opt_.after_end(status);
         write_fd(opt_.err_fd, more.data(), more.size());
     }
+    write_fd(opt_.err_fd, note.data(), note.size());
     _exit(status);
 }
 
@@ -482,8 +492,24 @@ HostPassThruResult LinuxBackend::passthru(const HostPassThru& cmd)
     poll_break();
     if (!passthru_) return {};
     HostPassThruResult r = passthru_->run(cmd);
+    if (int err = passthru_->last_errno()) say_passthru_error(cmd, err, r.timed_out);
     poll_break();
     return r;
+}
+
+void LinuxBackend::say_passthru_error(const HostPassThru& cmd, int err, bool unknown)
+{
+    for (int said : errnos_said_)
+        if (said == err) return;
+    errnos_said_.push_back(err);
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "\nzorim: %s (operation 0x%02X): %s.\n",
+                  unknown ? "the kernel lost the command's outcome" : "the kernel did not take the command",
+                  unsigned(cmd.cdb_len > 0 ? cmd.cdb[0] : 0), std::strerror(err));
+    const bool step = step_.on();
+    if (step) step_.output_begins();
+    write_fd(opt_.err_fd, msg, std::strlen(msg));
+    if (step) step_.output_ends();
 }
 
 // ---- vectors, DOS and the rest ----------------------------------------------------

@@ -81,6 +81,9 @@ struct LinuxOptions {
     // When the backend itself ends the run (end of input, a break signal):
     // text for the error output after its own message.
     std::string (*after_end)(int status) = nullptr;
+    // The drive held for the run: whatever ends the run, a break, the end of
+    // input or a crash, releases it (release_drive) before the process ends.
+    HeldDrive* held = nullptr;
 };
 
 class LinuxBackend : public HostBackend {
@@ -152,6 +155,8 @@ private:
     void poll_break();
     [[noreturn]] void end_run(int status, const char* why);
     void write_fd(int fd, const char* s, size_t n);
+    // Says once for each errno why the kernel gave a command no outcome.
+    void say_passthru_error(const HostPassThru& cmd, int err, bool unknown);
     void raw_terminal();
     void restore_terminal();
 
@@ -178,6 +183,7 @@ private:
     LongStepLine step_{[this](const char* s, size_t n, bool wait) { return put_step(s, n, wait); }};
 
     SgTransport* passthru_ = nullptr;
+    std::vector<int> errnos_said_;
     bool installed_ = false;
     bool ending_ = false;
     bool tty_ = false;

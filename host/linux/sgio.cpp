@@ -4,19 +4,20 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -142,6 +143,10 @@ public:
         return fd >= 0 ? fd : -errno;
     }
     bool has_rawio() override { return real_system().has_rawio(); }
+    std::optional<std::vector<Holder>> holders(const std::vector<std::pair<NodeId, std::string>>& nodes) override
+    {
+        return find_holders("/proc", nodes, long(::getpid()));
+    }
 };
 
 // A descriptor closed at the end of its scope unless taken.
@@ -189,38 +194,75 @@ std::string open_failure(const std::string& path, int err)
 
 int real_sg_ioctl(int fd, sg_io_hdr_t* hdr) { return ::ioctl(fd, SG_IO, hdr); }
 
-int real_sg_write_read(int fd, sg_io_hdr_t* hdr)
+const SgNodeCalls& real_sg_node_calls()
+{
+    static const SgNodeCalls calls{
+        [](int fd) {
+            int on = 1;
+            return ::ioctl(fd, SG_SET_FORCE_PACK_ID, &on);
+        },
+        [](int fd, const sg_io_hdr_t* h) { return ::write(fd, h, sizeof *h); },
+        [](int fd) {
+            pollfd p{fd, POLLIN, 0};
+            return ::poll(&p, 1, -1);
+        },
+        [](int fd, sg_io_hdr_t* h) { return ::read(fd, h, sizeof *h); },
+    };
+    return calls;
+}
+
+namespace {
+
+enum class Reply { ours, none, gone, trouble };
+
+// One read of the reply with pack_id `want` (-1: the first one ready). A
+// reply of another command is dropped: none should be queued.
+Reply read_reply(const SgNodeCalls& calls, int fd, sg_io_hdr_t* hdr, int want)
+{
+    sg_io_hdr_t reply = *hdr;
+    reply.pack_id = want;
+    ssize_t r = calls.read(fd, &reply);
+    if (r == ssize_t(sizeof reply)) {
+        if (reply.pack_id != hdr->pack_id) return Reply::none;
+        *hdr = reply;
+        return Reply::ours;
+    }
+    if (r < 0 && errno == ENODEV) return Reply::gone;
+    if (r < 0 && (errno == EAGAIN || errno == EINTR)) return Reply::none;
+    return Reply::trouble;
+}
+
+}  // namespace
+
+int sg_write_read(const SgNodeCalls& calls, int fd, sg_io_hdr_t* hdr)
 {
     static int pack_id = 0;
+    // A read takes the reply of the pack_id it names, never an older one.
+    if (calls.force_pack_id(fd) != 0) return -1;
     hdr->pack_id = ++pack_id;
     // A failed write queued nothing; it is not tried again either.
-    ssize_t w = ::write(fd, hdr, sizeof *hdr);
+    ssize_t w = calls.write(fd, hdr);
     if (w != ssize_t(sizeof *hdr)) {
         if (w >= 0) errno = EIO;
         return -1;
     }
-    // The node is open non-blocking: wait for the reply, then read it.
+    // The command is queued: its reply is waited for whatever the waits say
+    // on the way, since any other end would leave it running unseen.
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+        bool pause = calls.poll(fd) < 0 && errno != EINTR;
+        Reply got = read_reply(calls, fd, hdr, hdr->pack_id);
+        // Ready, but not ours: whatever is in the way goes.
+        if (got == Reply::none && !pause) got = read_reply(calls, fd, hdr, -1);
+        if (got == Reply::ours) return 0;
+        if (got == Reply::gone) {
+            errno = ENODEV;
+            return SG_OUTCOME_UNKNOWN;
         }
-        sg_io_hdr_t reply = *hdr;
-        ssize_t r = ::read(fd, &reply, sizeof reply);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r != ssize_t(sizeof reply)) {
-            if (r >= 0) errno = EIO;
-            return -1;
-        }
-        if (reply.pack_id != hdr->pack_id) {
-            errno = EIO;
-            return -1;
-        }
-        *hdr = reply;
-        return 0;
+        if (pause || got == Reply::trouble) ::usleep(10000);
     }
 }
+
+int real_sg_write_read(int fd, sg_io_hdr_t* hdr) { return sg_write_read(real_sg_node_calls(), fd, hdr); }
 
 SgTransport::SgTransport(int fd, SgSubmit submit)
     : fd_(fd), submit_(std::move(submit)), bounce_(static_cast<uint8_t*>(std::aligned_alloc(PAGE, SG_MAX_XFER)), std::free)
@@ -262,9 +304,12 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
     int rc = submit_(fd_, &h);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
+    errno_ = rc != 0 ? errno : 0;
     if (rc != 0 || h.host_status != 0 || (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE_FLAG) != 0) {
         // A command that outlasted its timeout may still be running in the drive.
         r.timed_out = rc == 0 && (h.host_status == DID_TIME_OUT || (h.driver_status & DRIVER_STATUS_MASK) == DRIVER_TIMEOUT);
+        // So may one whose outcome never came back.
+        if (rc == SG_OUTCOME_UNKNOWN) r.timed_out = true;
         return r;
     }
     // BUSY, RESERVATION CONFLICT, TASK SET FULL, ...: the command did not run.
@@ -441,7 +486,7 @@ Outcome find_checked(NodeSystem& sys, FoundNode* n)
     return {};
 }
 
-// Opens a checked node for the run; the descriptor must still be that node.
+// Opens a checked node for the run (the very inode that was found).
 Outcome open_checked(NodeSystem& sys, const FoundNode& n, int* out)
 {
     Fd fd(sys.open_found(n.fd.get(), O_RDWR | O_EXCL | O_NONBLOCK));
@@ -453,11 +498,26 @@ Outcome open_checked(NodeSystem& sys, const FoundNode& n, int* out)
         return {EXIT_IN_USE, "zorim: " + n.path + " is in use by another program; end it, then run zorim again.\n"};
     }
     if (fd.get() < 0) return {EXIT_PORTS, open_failure(n.path, -fd.get())};
-    NodeId got{};
-    if (sys.node_id(fd.get(), &got) != 0 || got.is_char != n.id.is_char || got.number() != n.id.number())
-        return {EXIT_NOT_CD, "zorim: " + n.path + " changed while it was being opened; nothing was sent to it.\n"};
     *out = fd.take();
     return {};
+}
+
+bool same_drive(const CdDrive& a, const CdDrive& b)
+{
+    return a.device == b.device && a.sg == b.sg && a.sr == b.sr && a.sg_number == b.sg_number &&
+           a.sr_number == b.sr_number && a.vendor == b.vendor && a.product == b.product && a.revision == b.revision;
+}
+
+std::string holders_refusal(const std::vector<Holder>& holders)
+{
+    constexpr size_t kShown = 8;
+    std::string s = "zorim: other programs have the drive open; any of them could send it commands during the"
+                    " update:\n";
+    for (size_t i = 0; i < holders.size() && i < kShown; ++i)
+        s += "         pid " + std::to_string(holders[i].pid) + " (" + holders[i].command + ") has " +
+             holders[i].node + " open\n";
+    if (holders.size() > kShown) s += "         and " + std::to_string(holders.size() - kShown) + " more\n";
+    return s + "       End them, or wait until they let go of the drive, then run zorim again.\n";
 }
 
 std::string kind_and_number(bool is_char, const std::string& number) { return (is_char ? "c " : "b ") + number; }
@@ -509,29 +569,84 @@ Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeS
             return o;
         }
     }
+    // A drive unplugged and another plugged in before the opens may have
+    // passed its numbers on: the nodes now open must still be that drive's.
+    Target again;
+    if (find_target(path, named.id, sysfs_root, &again).status != 0 || !same_drive(again.drive, t.drive)) {
+        release_drive(&h);
+        return {EXIT_NOT_CD, "zorim: the drive of " + path + " changed while it was being opened (another device"
+                             " now has its node);\n       nothing was sent to it. `zorim --list` shows the drives"
+                             " now.\n"};
+    }
+    // Plain opens of the block node get past O_EXCL: whoever has either node
+    // open now is found by the nodes' numbers.
+    std::vector<std::pair<NodeId, std::string>> nodes;
+    for (const FoundNode* n : {&sr, &sg})
+        if (n->fd.get() >= 0) nodes.emplace_back(n->id, n->path);
+    std::optional<std::vector<Holder>> holders = sys.holders(nodes);
+    if (!holders || !holders->empty()) {
+        release_drive(&h);
+        if (!holders)
+            return {EXIT_PORTS, "zorim: cannot read /proc to make sure that no other program has the drive open"
+                                " (is /proc mounted?).\n"};
+        return {EXIT_IN_USE, holders_refusal(*holders)};
+    }
     *held = h;
     return {};
 }
 
-namespace {
-
-// Closes every descriptor but those in `keep` (ascending; -1 for none).
-void close_all_but(const std::array<int, 4>& keep)
+std::optional<std::vector<Holder>> find_holders(const std::string& proc,
+                                                const std::vector<std::pair<NodeId, std::string>>& nodes, long self)
 {
+    std::error_code ec;
+    fs::directory_iterator it(proc, ec);
+    if (ec) return std::nullopt;
+    std::vector<Holder> out;
+    for (const fs::directory_entry& e : it) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        long pid = std::strtol(name.c_str(), nullptr, 10);
+        if (pid == self) continue;
+        // A process that is gone, or whose descriptors are hidden, shows none.
+        std::vector<bool> holds(nodes.size(), false);
+        for (const fs::directory_entry& fd : fs::directory_iterator(e.path() / "fd", ec)) {
+            struct stat st;
+            if (::stat(fd.path().c_str(), &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) continue;
+            NodeId id{S_ISCHR(st.st_mode), major(st.st_rdev), minor(st.st_rdev)};
+            for (size_t i = 0; i < nodes.size(); ++i)
+                if (id.is_char == nodes[i].first.is_char && id.number() == nodes[i].first.number()) holds[i] = true;
+        }
+        ec.clear();
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (holds[i]) out.push_back(Holder{pid, field(e.path() / "comm"), nodes[i].second});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    return out;
+}
+
+void close_all_but(const int (&keep)[4], CloseRange range)
+{
+    if (!range) range = [](unsigned first, unsigned last, int flags) { return ::close_range(first, last, flags); };
+    rlimit lim{};
+    const unsigned top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < RLIM_INFINITY ? unsigned(lim.rlim_cur)
+                                                                                               : 1u << 20;
+    auto close_from_to = [&](unsigned first, unsigned last) {
+        if (range(first, last, 0) == 0) return;
+        for (unsigned fd = first; fd <= last && fd < top; ++fd) ::close(int(fd));
+    };
     unsigned from = 0;
     for (int k : keep) {
         if (k < 0) continue;
-        if (unsigned(k) > from) ::close_range(from, unsigned(k) - 1, 0);
+        if (unsigned(k) > from) close_from_to(from, unsigned(k) - 1);
         from = unsigned(k) + 1;
     }
-    ::close_range(from, ~0U, 0);
+    close_from_to(from, ~0U);
 }
-
-}  // namespace
 
 bool release_drive(HeldDrive* held, int wait_ms, void (*close_node)(int))
 {
-    const int fds[2] = {held->sg_fd, held->sr_fd};
+    // The block node's close first: the sg node keeps others out while it lasts.
+    const int fds[2] = {held->sr_fd, held->sg_fd};
     held->sg_fd = held->sr_fd = -1;
     if (fds[0] < 0 && fds[1] < 0) return true;
     if (!close_node) close_node = [](int fd) { ::close(fd); };
@@ -553,17 +668,19 @@ bool release_drive(HeldDrive* held, int wait_ms, void (*close_node)(int))
         return true;
     }
     Fd gone_r(gone[0]), gone_w(gone[1]);
-    pid_t child = ::fork();
+    // No fork handlers: this may run in a crash handler.
+    pid_t child = ::_Fork();
     if (child < 0) {
         close_nodes();
         return true;
     }
     if (child == 0) {
         // Only the nodes and its pipe ends stay with the child: a pipe to the
-        // user's terminal or log must not wait for the kernel.
+        // user's terminal or log (standard output and error among them) must
+        // not wait for the kernel.
         ::setsid();
-        std::array<int, 4> keep{fds[0], fds[1], go_r.get(), gone_w.get()};
-        std::sort(keep.begin(), keep.end());
+        int keep[4] = {fds[0], fds[1], go_r.get(), gone_w.get()};
+        std::sort(std::begin(keep), std::end(keep));
         close_all_but(keep);
         char c;
         while (::read(go_r.get(), &c, 1) < 0 && errno == EINTR) {
@@ -583,6 +700,14 @@ bool release_drive(HeldDrive* held, int wait_ms, void (*close_node)(int))
     // A child still at work is left to finish; init collects it.
     if (ready > 0) ::waitpid(child, nullptr, 0);
     return ready > 0;
+}
+
+std::string release_and_say(HeldDrive* held)
+{
+    std::string node = held->through_sg() ? held->target.drive.sg : held->target.drive.sr;
+    if (release_drive(held)) return "";
+    return "zorim: the drive does not answer the kernel either; " + node +
+           " stays in use until the kernel gives up on it.\n";
 }
 
 }  // namespace linux_host

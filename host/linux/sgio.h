@@ -3,6 +3,7 @@
 #pragma once
 
 #include <scsi/sg.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -18,18 +19,34 @@ namespace linux_host {
 
 // ---- SG_IO -----------------------------------------------------------------------
 
-// One command, sent once, and its outcome in *hdr: 0, or -1 with errno set.
+// One command, sent once, and its outcome in *hdr: 0; -1 with errno set when
+// it was not sent; SG_OUTCOME_UNKNOWN (errno says why) when it was sent but
+// its outcome never came back, so that it may still be running in the drive.
 using SgSubmit = std::function<int(int fd, sg_io_hdr_t* hdr)>;
+constexpr int SG_OUTCOME_UNKNOWN = 1;
 
 // SG_IO on a block node. The block layer waits for the command without
 // letting signals in, so it is never sent again behind our back.
 int real_sg_ioctl(int fd, sg_io_hdr_t* hdr);
 
+// The calls of the sg node's own interface; tests replace them.
+struct SgNodeCalls {
+    std::function<int(int fd)> force_pack_id;  // SG_SET_FORCE_PACK_ID on: 0 or -1
+    std::function<ssize_t(int fd, const sg_io_hdr_t* hdr)> write;
+    std::function<int(int fd)> poll;  // waits until a reply is ready: poll()'s answer
+    std::function<ssize_t(int fd, sg_io_hdr_t* hdr)> read;
+};
+
+const SgNodeCalls& real_sg_node_calls();
+
 // The sg node's own interface: the header written queues the command, a read
 // collects its outcome. SG_IO on an sg node waits interruptibly and is
 // restarted after a stop (SIGSTOP, ptrace, a cgroup freeze), which queues
 // the same command a second time; a read interrupted there just waits again
-// for the same reply.
+// for the same reply. Reads ask for this command's pack_id alone, and once
+// it is queued only the node's end (ENODEV) ends the wait for its reply:
+// the kernel's own timeout of the command always brings one.
+int sg_write_read(const SgNodeCalls& calls, int fd, sg_io_hdr_t* hdr);
 int real_sg_write_read(int fd, sg_io_hdr_t* hdr);
 
 // The largest transfer that goes in one SG_IO.
@@ -42,9 +59,13 @@ class SgTransport {
 public:
     explicit SgTransport(int fd, SgSubmit submit = real_sg_ioctl);
     HostPassThruResult run(const HostPassThru& cmd);
+    // The errno of the last command whose call failed or whose outcome never
+    // came back; 0 when the kernel gave it one.
+    int last_errno() const { return errno_; }
 
 private:
     int fd_;
+    int errno_ = 0;
     SgSubmit submit_;
     std::unique_ptr<uint8_t, void (*)(void*)> bounce_;
 };
@@ -110,6 +131,21 @@ Outcome find_target(const std::string& path, const NodeId& id, const std::string
 // resolution (tests use it to swap a link).
 int find_below(const std::string& dev, const std::string& path, const std::function<void()>& between = {});
 
+// A process that has one of the drive's nodes open.
+struct Holder {
+    long pid;
+    std::string command;  // its name as the kernel keeps it, shown safely
+    std::string node;     // which node: "/dev/sr0"
+};
+
+// The processes other than `self` with a descriptor of one of `nodes` open
+// (by kind and device number, whatever name they opened), as the process
+// tree under `proc` shows them, in the order of their ids. nullopt when the
+// tree cannot be read. A process that ends meanwhile is left out.
+std::optional<std::vector<Holder>> find_holders(const std::string& proc,
+                                                const std::vector<std::pair<NodeId, std::string>>& nodes,
+                                                long self);
+
 // The parts of the system that taking a drive needs; tests replace it.
 class NodeSystem {
 public:
@@ -124,12 +160,17 @@ public:
     // leads to by now): a descriptor, or -errno.
     virtual int open_found(int found, int flags) = 0;
     virtual bool has_rawio() = 0;
+    // The other processes that have one of these nodes open (find_holders
+    // on /proc), or nullopt when that cannot be told.
+    virtual std::optional<std::vector<Holder>> holders(const std::vector<std::pair<NodeId, std::string>>& nodes) = 0;
 };
 
 NodeSystem& real_node_system();
 
-// Both nodes of the drive, each held O_EXCL for the whole run, so that nobody
-// else sends it commands or resets while it is updated.
+// Both nodes of the drive, held O_EXCL for the whole run. On the sg node that
+// keeps out every other open; on the block node only other exclusive opens
+// (a mount, another zorim): a plain open still succeeds, which is why the
+// processes that hold either node are looked for as well.
 struct HeldDrive {
     int sg_fd = -1;  // the sg node (-1: the drive has none)
     int sr_fd = -1;  // the block node (-1: the drive has none)
@@ -141,23 +182,37 @@ struct HeldDrive {
 
 // Checks and takes the drive named by `path`: each node is found, checked by
 // the device number of that very node (the named one against sysfs, the
-// other one against the number sysfs gives for it), then opened. The drive
-// must be a SCSI CD/DVD device, the caller must have raw I/O rights, and
-// nobody else may hold either node. Nothing is sent to the drive. Statuses:
-// 70 no node or no rights, 72 in use, 73 not a SCSI CD/DVD device, or a node
-// that is not what sysfs says.
+// other one against the number sysfs gives for it), then opened; once both
+// are open, sysfs must still show the same drive behind them. The drive must
+// be a SCSI CD/DVD device, the caller must have raw I/O rights, and no other
+// process may have either node open. Nothing is sent to the drive.
+// Statuses: 70 no node, no rights, or no process tree to look in; 72 in use;
+// 73 not a SCSI CD/DVD device, a node that is not what sysfs says, or a drive
+// that changed while it was being opened.
 Outcome hold_drive(const std::string& path, const std::string& sysfs_root, NodeSystem& sys, HeldDrive* held);
 
 // How long a run waits at its end for the drive's nodes to be closed.
 constexpr int RELEASE_WAIT_MS = 5000;
 
-// Closes what hold_drive opened, the sg node first. The block node's last
-// close sends a command of the kernel's own (the door is unlocked), which a
-// drive that has stopped answering holds for the kernel's whole error
-// handling, minutes on end. So a child process closes the nodes: the caller
-// waits for it at most `wait_ms`, then leaves it to finish, and the nodes stay
-// held until the kernel is done with them. `close_node` closes one node in
-// that child. True if the nodes were closed in time.
+// Closes what hold_drive opened. The block node's last close sends a command
+// of the kernel's own (the door is unlocked), which a drive that has stopped
+// answering holds for the kernel's whole error handling, minutes on end. So a
+// child process closes the nodes, the block node first, so that the sg node
+// keeps everyone else out meanwhile: the caller waits for it at most
+// `wait_ms`, then leaves it to finish, and the nodes stay held until the
+// kernel is done with them. `close_node` closes one node in that child. True
+// if the nodes were closed in time. Safe in a signal handler.
 bool release_drive(HeldDrive* held, int wait_ms = RELEASE_WAIT_MS, void (*close_node)(int) = nullptr);
+
+// release_drive, and the line for the error output when the drive stays
+// held (empty otherwise).
+std::string release_and_say(HeldDrive* held);
+
+// Closes every descriptor but those in `keep` (ascending; -1 for none), with
+// `range` (close_range; tests replace it) or, where that fails (kernels
+// before 5.9 have none), one at a time up to the descriptor limit. Safe in a
+// signal handler.
+using CloseRange = int (*)(unsigned first, unsigned last, int flags);
+void close_all_but(const int (&keep)[4], CloseRange range = nullptr);
 
 }  // namespace linux_host

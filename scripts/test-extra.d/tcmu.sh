@@ -42,6 +42,8 @@ scenario busy 2 "busy=4"
 nodes=stopsg scenario stop 2 "flash-ms=3000"
 # Past the program's bound of 120 s for the flash command.
 nodes=sg scenario overdue 2 "flash-ms=150000"
+# Another process has /dev/srN open: zorim names it and ends with 72.
+! wanted held || printf 'held\theldsr\t%s\t%s\n' "cpu=2,$base" "FW2.HEX" >>"$scenarios"
 ! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
 
 # ---- initramfs: busybox, /init, the programs, sg3-utils and their libraries, modules
@@ -109,5 +111,16 @@ if wanted life; then
     [ "$(cat "$res/life.$sig.status")" = 0 ] && grep -q '^ready ' "$res/life.$sig.ready" ||
       bad "life: SIG$sig did not end a server cleanly: $(cat "$res/life.$sig.status") $(cat "$res/life.$sig.err")"
   done
+fi
+# A process holding the block node: named, status 72, and not one of
+# zorim's commands reached the drive (the kernel's own may have).
+if wanted held; then
+  holder=$(cat "$res/held.holder" 2>/dev/null)
+  [ "$(cat "$res/held.status" 2>/dev/null)" = 72 ] || bad "held: status $(cat "$res/held.status" 2>/dev/null), not 72"
+  grep -q "pid $holder (sg_raw) has /dev/sr[0-9]* open" "$res/held.err" ||
+    bad "held: the process holding the block node is not named: $(cat "$res/held.err")"
+  ! grep -q "pkt=\(12\|3b\|3c\) " "$res/held.after" ||
+    bad "held: commands reached the drive: $(cat "$res/held.after")"
+  [ -s "$res/held.ready" ] || bad "held: zorim-tcmu did not get ready: $(cat "$res/held.tcmu.err" 2>/dev/null)"
 fi
 verdict "zorim-tcmu matches zorim-sim on a real kernel"

@@ -29,7 +29,8 @@ be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 
 cd /work
 # Each line: NAME<TAB>NODE<TAB>SETTINGS<TAB>ARGUMENTS; NODE is sg or sr (zorim through
 # that node), stopsg (zorim through the sg node, stopped and continued while
-# the flash command runs) or sg3 (the sg3-utils checks).
+# the flash command runs), heldsr (zorim through the sg node while another
+# process has the block node open) or sg3 (the sg3-utils checks).
 tab=$(printf '\t')
 while IFS="$tab" read -r name node settings args; do
     [ -n "$name" ] || continue
@@ -85,6 +86,31 @@ while IFS="$tab" read -r name node settings args; do
         fi
         wait $run
         echo $? >/out/$name.status
+        cd /work
+        ;;
+    heldsr)
+        # Another process has the block node open (plain, not exclusive):
+        # sg_raw opens the node, then waits for its data on a FIFO that
+        # nobody writes. zorim, named by the sg node, must find and name it.
+        mkfifo /tmp/$name.fifo
+        sg_raw -s 512 -i /tmp/$name.fifo $sr 3b 01 ff 00 00 00 00 02 00 00 >/dev/null 2>&1 &
+        holder=$!
+        n=0
+        while ! ls -l /proc/$holder/fd 2>/dev/null | grep -q "$sr\$" && [ $n -lt 100 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+        echo $holder >/out/$name.holder
+        before=$(wc -l </out/$name.trace)
+        mkdir -p /run/$name
+        cp /work/*.HEX /run/$name/
+        cd /run/$name
+        timeout -s KILL 60 zorim $sg $args </dev/null >/out/$name.out 2>/out/$name.err
+        echo $? >/out/$name.status
+        tail -n +$((before + 1)) /out/$name.trace >/out/$name.after
+        kill $holder
+        wait $holder
+        rm -f /tmp/$name.fifo
         cd /work
         ;;
     *)
