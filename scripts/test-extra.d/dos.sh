@@ -89,11 +89,11 @@ else
 fi
 cp "$exe" "$work/c/ZORIM.EXE"
 cp "$build/dos/ZTEST.EXE" "$work/c/ZTEST.EXE"
-nasm -f bin "$root/tests/dos/winfake.asm" -o "$work/c/WINFAKE.COM"
+nasm -f bin -DASKED=1600h -DANSWER=0A04h "$root/tests/dos/mpxfake.asm" -o "$work/c/WINFAKE.COM"
 # DOSBox's console shows screen sequences but leaves ANSI.SYS's installation
 # check unanswered: these answer it, present or absent.
-nasm -f bin "$root/tests/dos/ansifake.asm" -o "$work/c/ANSIYES.COM"
-nasm -f bin -DABSENT "$root/tests/dos/ansifake.asm" -o "$work/c/ANSINO.COM"
+nasm -f bin -DASKED=1A00h -DANSWER=1AFFh "$root/tests/dos/mpxfake.asm" -o "$work/c/ANSIYES.COM"
+nasm -f bin -DASKED=1A00h -DANSWER=1A00h "$root/tests/dos/mpxfake.asm" -o "$work/c/ANSINO.COM"
 
 # STATUS.BAT FILE: writes the last exit status to FILE. DOSBox opens every
 # redirection of a batch line even when its IF is false, so the status goes
