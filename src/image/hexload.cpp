@@ -266,14 +266,12 @@ int16_t hex_file_check()
         zprintf("\n\tFile Open Error !");
         return -1;
     }
-    HexFacts facts;
-    Walk w = walk_records(file, nullptr, &facts);
+    Walk w = walk_records(file, nullptr, &hex_facts);
     if (w.refusal == nullptr && w.len == 0) w.refusal = &NO_DATA;
     if (w.refusal) {
         refuse(*w.refusal, w.detail, w.line_no);
         return -1;
     }
-    hex_facts = facts;
     return 0;
 }
 

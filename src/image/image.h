@@ -31,5 +31,6 @@ int16_t file_to_buffer(FarPtr ptr);
 int16_t image_id_check(FarPtr ptr);
 // Refuses, with its message, a file that holds data the drive would not get:
 // data past the image (or the two images) that goes to the drive, or more
-// than the loader took in (`loaded` data bytes). 0, or -1.
+// than the loader took in (`loaded` data bytes). Judged from `hex_facts`, of
+// the whole-file check before the load. 0, or -1.
 int16_t image_fit_check(uint32_t loaded);
