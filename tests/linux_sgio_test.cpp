@@ -225,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply{.driver_status = DRIVER_TIMEOUT}},
         KernelRow{{"driver_timeout_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
                   Reply{.driver_status = DRIVER_TIMEOUT}},
+        // The block layer's command filter refuses a vendor command to a
+        // process without CAP_SYS_RAWIO: nothing was sent (the backend says
+        // why, see linux_backend_test).
+        KernelRow{{"sg_io_eperm_from_the_command_filter", kWriteBuffer, HD::out, 0x1000, {}, false, false, 0, -1, 0, {}},
+                  Reply{.rc = -1, .err = EPERM}},
         KernelRow{{"driver_error_with_sense", kReadBuffer, HD::in, 0x60, {}, false, false, 0, -1, 0, {}},
                   Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = DRIVER_SENSE | DRIVER_ERROR}}),
     [](const auto& info) { return std::string(info.param.row.name); });

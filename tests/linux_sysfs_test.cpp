@@ -231,6 +231,8 @@ struct HoldCase {
     bool through_sg = false;
 };
 
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
 class HoldDrive : public ::testing::TestWithParam<HoldCase> {};
 
 TEST_P(HoldDrive, TakesBothNodesOrRefusesBeforeAnyCommand)
