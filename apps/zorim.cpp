@@ -39,7 +39,7 @@ int refuse(const linux_host::Outcome& o)
         for (const linux_host::CdDrive& d : linux_host::list_cd_drives(kSysfs))
             if (!d.sr.empty() || !d.sg.empty())
                 h.kernel_drives.push_back((d.sr.empty() ? d.sg : d.sr) + " (" + d.vendor + " " + d.product + ")");
-    put(2, o.message + zorim_app::what_now(o.status, zorim_app::ON_LINUX, h));
+    put(2, zorim_app::shown_message(o.message) + zorim_app::what_now(o.status, zorim_app::ON_LINUX, h));
     return o.status;
 }
 
@@ -93,8 +93,8 @@ int run_passthru(int argc, char** argv)
     int status = run_program(&transport, {}, argc, argv);
     std::string node = held.through_sg() ? held.target.drive.sg : held.target.drive.sr;
     if (!release_drive(&held))
-        put(2, "zorim: the drive does not answer the kernel either; " + node +
-                   " stays in use until the kernel gives up on it.\n");
+        put(2, zorim_app::shown_message("zorim: the drive does not answer the kernel either; " + node +
+                                        " stays in use until the kernel gives up on it.\n"));
     return status;
 }
 

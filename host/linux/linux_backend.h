@@ -99,9 +99,13 @@ public:
 
     // Makes this the host backend: break signals, raw keyboard, tick thread.
     void install();
-    // Stops the tick and puts terminal and signal handling back. Safe to call
-    // more than once; the destructor calls it.
+    // Stops the tick and puts terminal and signal handling back, and ends the
+    // console output with a line end. Safe to call more than once; the
+    // destructor calls it.
     void shutdown();
+    // Whether the console output is empty or its last byte is a line end:
+    // text for the error output begins on a line of its own when it is.
+    bool out_at_line_start() const { return out_at_line_start_; }
 
     // Inspection for tests.
     uint16_t pit_divisor() const;
@@ -152,6 +156,8 @@ private:
     void poll_break();
     [[noreturn]] void end_run(int status, const char* why);
     void write_fd(int fd, const char* s, size_t n);
+    // Error output while the run may have left a line open.
+    void write_err(const std::string& text);
     void raw_terminal();
     void restore_terminal();
 
@@ -182,6 +188,7 @@ private:
     bool ending_ = false;
     bool tty_ = false;
     termios saved_tty_{};
+    bool out_at_line_start_ = true;
 };
 
 }  // namespace linux_host

@@ -31,6 +31,8 @@ else()
   install(DIRECTORY man/ DESTINATION manual FILES_MATCHING PATTERN "*.1")
 endif()
 install(FILES README.md packaging/copyright DESTINATION .)
+# The owner's manual, which zorim --help names beside the manual pages.
+install(FILES doc/owner-manual.md DESTINATION manual)
 set(CPACK_PACKAGE_NAME zorim)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_SYSTEM_NAME windows-x64)

@@ -52,8 +52,11 @@ public:
     void use_passthru(SptdTransport* t) { passthru_ = t; }
     // Makes this the host backend: break handler, raw console, tick thread.
     void install();
-    // Stops the tick and puts the console back. Safe to call more than once.
+    // Stops the tick and puts the console back, and ends the console output
+    // with a line end. Safe to call more than once.
     void shutdown();
+    // Whether the console output is empty or its last byte is a line end.
+    bool out_at_line_start() const { return out_at_line_start_; }
 
     uint8_t inb(uint16_t port) override;
     void outb(uint16_t port, uint8_t v) override;
@@ -121,6 +124,7 @@ private:
     bool console_in_ = false;
     DWORD saved_in_mode_ = 0;
     int pending_char_ = -1;
+    bool out_at_line_start_ = true;
 };
 
 }  // namespace win_host
