@@ -171,7 +171,6 @@ int update_sequence(int argc, int16_t hex_w)
     if (argc < 2 || test_mode == 3) {
         zprintf("\n\t Now IDE Drive Checking... ");
         int16_t drv_cnt = drv_srch(bptr);
-        run_facts.found_id = int16_t(drv_id[0]);
         if (drv_cnt == SRCH_NO_TARGET) return EXIT_NO_TARGET;
         if (drv_cnt == 0) {
             zprintf("\n\tNo drive connect !");

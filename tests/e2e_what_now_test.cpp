@@ -20,6 +20,7 @@ struct FailureCase {
     int status;
     int file_cpu;                   // FW.HEX for this CPU type; -1: no file
     std::vector<std::string> args;  // zorim-sim's arguments
+    int found_id = 0;               // the TALVORN drive the search found
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -35,7 +36,9 @@ TEST_P(WhatNowOnSim, FollowsTheTranscriptOnStandardError)
     Outcome r = run_sim(c.args, dir);
 
     ASSERT_EQ(r.status, c.status) << r.out << r.err;
-    const std::string advice = zorim_app::what_now(c.status, zorim_app::ON_SIM);
+    zorim_app::Happened found;
+    found.found_id = c.found_id;
+    const std::string advice = zorim_app::what_now(c.status, zorim_app::ON_SIM, found);
     ASSERT_NE(advice, "");
     ASSERT_GE(r.err.size(), advice.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - advice.size()), advice) << r.err;
@@ -51,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"windows", EXIT_WINDOWS, -1, {"--windows", "4.0", "--", "/3"}},
         FailureCase{"illegal_command_line", EXIT_CMDLINE, -1, {"--", "/3", "X", "FW.HEX"}},
-        FailureCase{"no_key_left", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}},
+        FailureCase{"no_key_left", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, 3},
         FailureCase{"no_drive", EXIT_NO_TARGET, -1, {"--", "/3"}},
         FailureCase{"update_mode_refused", EXIT_UPDATE_MODE, 2, {DRIVE, "3:check=update-mode:5/24/00", "--", "/3", "FW.HEX"}},
         FailureCase{"rom_identity_unreadable", EXIT_ROM_ID, 2, {DRIVE, "3:refuse=3", "--", "/3", "FW.HEX"}},

@@ -110,9 +110,11 @@ int16_t drv_srch(FarPtr p_ptr)
             continue;
         }
         print_field(data, 8, 8, " %s");
-        if (std::memcmp(g_buf, MAKER, sizeof MAKER) == 0)
+        if (std::memcmp(g_buf, MAKER, sizeof MAKER) == 0) {
+            // Noted now: the run may end at the prompt, without a return.
+            if (count == 0) run_facts.found_id = id;
             drv_id[count++] = char(id);
-        else
+        } else
             run_facts.other_maker = true;
         print_field(data, 16, 16, " %s");
         print_field(data, 32, 5, " %s");
