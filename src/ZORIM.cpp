@@ -276,8 +276,10 @@ int update_sequence(int argc, int16_t hex_w)
         } else if (cpu_no == 0 || cpu_no == 3) {
             // The drive cannot be read back: an update stands as done, a
             // verify-only run could not do what it was asked.
-            if (vrfy_only == 1) status = EXIT_VERIFY_UNSUPPORTED;
-            else run_facts.unverified_flash = true;
+            if (vrfy_only == 1)
+                status = EXIT_VERIFY_UNSUPPORTED;
+            else
+                run_facts.unverified_flash = true;
         } else {
             status = EXIT_VERIFY;
         }

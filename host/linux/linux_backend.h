@@ -103,9 +103,6 @@ public:
     // console output with a line end. Safe to call more than once; the
     // destructor calls it.
     void shutdown();
-    // Whether the console output is empty or its last byte is a line end:
-    // text for the error output begins on a line of its own when it is.
-    bool out_at_line_start() const { return out_at_line_start_; }
 
     // Inspection for tests.
     uint16_t pit_divisor() const;
@@ -188,6 +185,7 @@ private:
     bool ending_ = false;
     bool tty_ = false;
     termios saved_tty_{};
+    // The console output is empty or its last visible byte is a line end.
     bool out_at_line_start_ = true;
 };
 

@@ -55,8 +55,6 @@ public:
     // Stops the tick and puts the console back, and ends the console output
     // with a line end. Safe to call more than once.
     void shutdown();
-    // Whether the console output is empty or its last byte is a line end.
-    bool out_at_line_start() const { return out_at_line_start_; }
 
     uint8_t inb(uint16_t port) override;
     void outb(uint16_t port, uint8_t v) override;
@@ -124,6 +122,7 @@ private:
     bool console_in_ = false;
     DWORD saved_in_mode_ = 0;
     int pending_char_ = -1;
+    // The console output is empty or its last visible byte is a line end.
     bool out_at_line_start_ = true;
 };
 
