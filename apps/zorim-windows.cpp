@@ -31,7 +31,7 @@ std::string after_failure(int status)
 // A refusal before the program runs.
 int refuse(const win_host::Outcome& o)
 {
-    put(STD_ERROR_HANDLE, o.message + zorim_app::what_now(o.status, zorim_app::ON_WINDOWS));
+    put(STD_ERROR_HANDLE, zorim_app::shown_message(o.message) + zorim_app::what_now(o.status, zorim_app::ON_WINDOWS));
     return o.status;
 }
 

@@ -1,9 +1,11 @@
 #include "front.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "CONST.h"
+#include "shown_name.h"
 #include "statuses.h"
 
 namespace zorim_app {
@@ -59,6 +61,18 @@ std::string cmdline_refusal(const char* program, int arg, const char* text, cons
     return std::string(program) + ": argument " + std::to_string(arg) + " '" + shown + "': " + rule + "\n";
 }
 
+std::string shown_message(const std::string& text)
+{
+    std::string shown;
+    size_t from = 0;
+    for (size_t end; from <= text.size(); from = end + 1) {
+        end = std::min(text.find('\n', from), text.size());
+        shown += shown_name_as<std::string>(text.substr(from, end - from).c_str());
+        if (end < text.size()) shown += '\n';
+    }
+    return shown;
+}
+
 std::string zorim_help(Program program)
 {
     const bool windows = program == ON_WINDOWS;
@@ -80,14 +94,14 @@ std::string zorim_help(Program program)
             "OPTION (with three arguments, the second):\n"
             "  /F               fast mode (no effect through pass-through)\n";
     else
-        s = "Usage: zorim [CHANNEL] [FILE]\n"
+        s = "Usage: zorim [CHANNEL [FILE]]\n"
             "       zorim CHANNEL OPTION FILE\n"
             "       zorim --list | --help | -h | --version\n"
             "Updates the firmware of a TALVORN K2-K4 ATAPI DVD-ROM drive, through the\n"
             "kernel's SCSI pass-through when CHANNEL is the drive's /dev node, or through\n"
-            "the I/O ports of its IDE channel. Needs root; run it with sudo. The default\n"
-            "FILE is UPDATE.HEX (Intel HEX). --list shows the CD/DVD drives the kernel\n"
-            "knows and their nodes.\n"
+            "the I/O ports of its IDE channel. Needs root; run it with sudo. FILE (Intel\n"
+            "HEX) comes only after a CHANNEL; without one it is UPDATE.HEX. --list shows\n"
+            "the CD/DVD drives the kernel knows and their nodes.\n"
             "\n"
             "CHANNEL (the first argument):\n"
             "  /0  /1           0x1F0 master / slave\n"
@@ -110,11 +124,12 @@ std::string zorim_help(Program program)
         "                   256 KB for CPU type 0; a block not read is left out);\n"
         "                   a ROMREAD.DAT that cannot be written ends the run before\n"
         "                   update mode (status 12)\n"
-        "  /S, /T           test modes (a drive of another maker, or an unsupported\n"
-        "                   model, does not stop the run)\n"
+        "  /S, /T           test modes: a drive of another maker goes on after its\n"
+        "                   refusal line, which stands as a warning\n"
         "  /V, /v           verify only: no transfer and no flash command (the drive is\n"
         "                   left in update mode: power-cycle it afterwards)\n"
-        "  /Z               force: go on after a failed ROM identity check\n"
+        "  /Z               force: go on after a failed ROM identity check (a ROM\n"
+        "                   identity the program does not know still ends the run)\n"
         "  anything else    refused (status 2), as are more than three arguments\n"
         "\n"
         "Exit status:\n"
@@ -139,7 +154,7 @@ std::string zorim_help(Program program)
              "that takes them (Windows 10 and later); NO_COLOR drops them, CLICOLOR_FORCE=1\n"
              "keeps them.\n"
              "\n"
-             "The manual: zorim.html in the zip's manual folder\n";
+             "The manuals: zorim.html and owner-manual.md in the zip's manual folder\n";
     else
         s += "Screen sequences (colours, clear screen, bell) are written only to a terminal;\n"
              "NO_COLOR drops them, CLICOLOR_FORCE=1 keeps them.\n"

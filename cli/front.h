@@ -31,6 +31,11 @@ Front zorim_front(int argc, char* const* argv, Program program = ON_LINUX);
 // line: "PROGRAM: argument N 'TEXT': RULE", the argument shown harmlessly.
 std::string cmdline_refusal(const char* program, int arg, const char* text, const char* rule);
 
+// A message for standard error that may hold names from outside (a node, a
+// drive letter as typed): every byte outside printable ASCII but its line
+// ends as \xHH, as shown_name.h shows names.
+std::string shown_message(const std::string& text);
+
 // The usage text of zorim --help, for zorim (ON_LINUX) or zorim.exe (ON_WINDOWS).
 std::string zorim_help(Program program = ON_LINUX);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "shown_name.h"
+
 namespace zorim_app {
 
 namespace {
@@ -64,21 +66,36 @@ constexpr Advice kAdvice[] = {
     {2, ON_ALL, Case::any,
      "The command line was not understood, so no drive was touched. The line above names the argument and "
      "the rule it breaks. Check the arguments (the drive, at most one option, the file) and try again."},
-    {3, ON_SIM, Case::any,
-     "The program stopped while it waited for a key (the choice of a drive, or the question before the "
-     "update), because the keys given with --keys had run out. Only identification commands had been sent; "
-     "the drive is untouched. Give the keys it asks for with --keys (as --keys 1 for the first drive), or "
-     "name the drive's position (/0 to /7) or use /A, so that nothing is asked."},
-    {3, ON_LINUX, Case::any,
-     "The program stopped while it waited for a key (the choice of a drive, or the question before the "
-     "update), because its input had ended. Only identification commands had been sent; the drive is "
-     "untouched. Run it from a terminal, or name the drive's position (/0 to /7) or use /A, so that nothing "
-     "is asked."},
+    {3, ON_SIM, Case::found_drive,
+     "The program stopped while it waited for the key that chooses the drive, because the keys given with "
+     "--keys had run out. Only identification commands had been sent; the drive is untouched. To update "
+     "the TALVORN drive the search found at ID {ID}, give its key (--keys {ID}), or name its position (/{ID}) "
+     "or use /A, so that nothing is asked."},
+    {3, ON_LINUX, Case::found_drive,
+     "The program stopped while it waited for the key that chooses the drive, because its input had ended. "
+     "Only identification commands had been sent; the drive is untouched. To update the TALVORN drive the "
+     "search found at ID {ID}, run zorim from a terminal and press {ID}, or name its position (/{ID}) or use "
+     "/A, so that nothing is asked."},
+    {3, ON_BOTH, Case::any,
+     "The program stopped while it waited for the key that chooses the drive, because its keys had run out. "
+     "The search found no TALVORN drive (the ID lines above show what answered), so no key would have led "
+     "to an update. Only identification commands had been sent. Check that the TALVORN drive is connected "
+     "as the primary slave or the secondary master or slave (IDs 1 to 3), its cable and its master/slave "
+     "jumper, or name the position it is at (/0 to /7)."},
+    {4, ON_BOTH, Case::search_left,
+     "The update was cancelled at the prompt. Only identification commands were sent; nothing was changed."},
+    {4, ON_BOTH, Case::found_drive,
+     "No drive was updated: the ID chosen holds no TALVORN drive. Only identification commands were sent; "
+     "nothing was changed. The search found a TALVORN drive at ID {ID}: choose that one, or name its "
+     "position (/{ID})."},
+    {4, ON_BOTH, Case::other_maker,
+     "No drive was updated: the drives that answered (the lines above show them) are of other makers, or "
+     "TALVORN models this program does not support. It updates TALVORN K2 to K4 drives only. Only "
+     "identification commands were sent; nothing was changed."},
     {4, ON_BOTH, Case::any,
-     "No drive was updated: no TALVORN drive answered where the program looked, the named or chosen position "
-     "is empty or holds a drive of another maker, the search was left at its prompt, or the model is not "
-     "supported. Only identification commands were sent; the drive is untouched. Check the cable, the "
-     "master/slave jumper and the position you named."},
+     "No drive was updated: no drive answered where the program looked. Only identification commands were "
+     "sent. Check the cable, the master/slave jumper and the position you named (a run without a channel "
+     "argument searches IDs 1 to 3)."},
     {4, ON_WINDOWS, Case::any,
      "No drive was updated: the named drive is of another maker or a model that is not supported, or it did "
      "not answer when asked for its identity. Only identification commands were sent; the drive is untouched. "
@@ -88,9 +105,11 @@ constexpr Advice kAdvice[] = {
      "Make sure that no disc is mounted and nothing else uses the drive, power-cycle the drive, and try "
      "again."},
     {6, ON_ALL, Case::any,
-     "The drive is in update mode, but its ROM identity (CPU type) is not one the program knows, so no "
-     "file was loaded and nothing was sent; its firmware is unchanged. Power-cycle the drive to leave "
-     "update mode. Use /Z only if you are sure that the file is made for this drive."},
+     "The drive is in update mode, but its ROM identity (CPU type) is not one the program knows, or its "
+     "ROM could not be read (a red Buffer Read Error above), so no file was loaded and nothing was sent; its "
+     "firmware is unchanged. Power-cycle the drive to leave update mode. After a Buffer Read Error, try "
+     "again once it is power-cycled. A ROM identity the program does not know gives it no image size, so "
+     "it cannot update that drive."},
     {7, ON_ALL, Case::in_update_mode,
      "The firmware file does not fit this drive (the message above says why), which shows only once the "
      "drive is in update mode; nothing of the file was sent, and the drive's firmware is unchanged. "
@@ -144,12 +163,14 @@ constexpr Advice kAdvice[] = {
     // The nodes follow the text.
     {70, ON_LINUX, Case::kernel_drives,
      "Nothing was sent to the drive; it is untouched. Do what the message above says: run zorim as root "
-     "(sudo), and on a kernel in lockdown (as under Secure Boot) name the drive's node instead of its "
-     "channel. The kernel drives these CD/DVD drives; to update one, name its node (sudo zorim NODE FILE):"},
+     "(sudo), and on a kernel in lockdown (as under Secure Boot) or without port access name the drive's "
+     "node instead of its channel: that way needs no port. The kernel drives these CD/DVD drives; to "
+     "update one, name its node (sudo zorim NODE FILE):"},
     {70, ON_LINUX, Case::any,
      "Nothing was sent to the drive; it is untouched. Do what the message above says: run zorim as root "
      "(sudo), name a node that exists (zorim --list shows them), and on a kernel in lockdown (as under "
-     "Secure Boot) name the drive's node instead of its channel."},
+     "Secure Boot) or without port access name the drive's node instead of its channel: that way needs "
+     "no port."},
     {70, ON_WINDOWS, Case::any,
      "Nothing was sent to the drive; it is untouched. Do what the message above says: name a CD/DVD drive "
      "that exists first, by its letter (D:) or its device path (\\\\.\\CdRom0), as zorim --list shows them, "
@@ -170,6 +191,20 @@ constexpr Advice kAdvice[] = {
     {73, ON_WINDOWS, Case::any,
      "No drive was changed: at most the named one was asked for its identification. Name the CD/DVD drive "
      "by its letter (D:) or its device path (\\\\.\\CdRom0); zorim --list shows them."},
+    // After success: what the owner still has to know.
+    {0, ON_ALL, Case::verified_only,
+     "Nothing was written: a verify-only run (/V) compares the drive's ROM with the file and sends no "
+     "image. The drive stays in update mode until it is power-cycled: switch it off and on before you use "
+     "it."},
+    {0, ON_ALL, Case::unverified_dumped,
+     "The flash was not verified by the program: the ROM of this drive's CPU type cannot be read back for "
+     "a comparison. Check that the revision on the line after \"New Drive Firmware Revision\" is the "
+     "file's, and compare ROMREAD.DAT (the ROM as a hex listing) with the file."},
+    {0, ON_ALL, Case::unverified_flash,
+     "The flash was not verified by the program: the ROM of this drive's CPU type cannot be read back for "
+     "a comparison. Check that the revision on the line after \"New Drive Firmware Revision\" is the "
+     "file's. For a closer look, a run with /H (which flashes the file again) also writes the ROM to "
+     "ROMREAD.DAT as a hex listing, to compare with the file."},
     {129, ON_LINUX, Case::any, kStopped},
     {129, ON_WINDOWS, Case::any, kStoppedOnWindows},
     {130, ON_LINUX, Case::any, kStopped},
@@ -184,6 +219,12 @@ bool holds(Case when, const Happened& h)
     case Case::in_update_mode: return h.update_mode;
     case Case::forced_past: return h.forced_past;
     case Case::kernel_drives: return !h.kernel_drives.empty();
+    case Case::search_left: return h.search_left;
+    case Case::found_drive: return h.found_id != 0;
+    case Case::other_maker: return h.other_maker;
+    case Case::verified_only: return h.verified_only;
+    case Case::unverified_flash: return h.unverified_flash;
+    case Case::unverified_dumped: return h.unverified_flash && h.dumped;
     }
     return false;
 }
@@ -221,25 +262,33 @@ std::string wrap(const std::string& text, size_t width)
 
 std::string what_now(int status, Program program, const Happened& happened)
 {
-    if (status == 0) return "";
     std::string out;
-    if (!happened.unopened.empty())
-        out = std::string("\n") + (program == ON_SIM ? "zorim-sim" : "zorim") + ": cannot open " + happened.unopened +
-              ": " + (happened.unopened_errno != 0 ? std::strerror(happened.unopened_errno) : "not a regular file");
+    if (!happened.unopened.empty() && status != 0) {
+        out = std::string(program == ON_SIM ? "zorim-sim" : "zorim") + ": cannot open ";
+        shown_name(happened.unopened.c_str(), [&](const char* s, size_t n) { out.append(s, n); });
+        out += std::string(": ") +
+               (happened.unopened_errno != 0 ? std::strerror(happened.unopened_errno) : "not a regular file") + "\n";
+    }
     const Advice* advice = nullptr;
     for (const Advice& a : kAdvice)
         if (a.status == status && (a.programs & program) != 0 && holds(a.when, happened)) {
             advice = &a;
             break;
         }
-    if (advice == nullptr || find_status(status, program) == nullptr) return out.empty() ? out : out + "\n";
+    if (advice == nullptr || (status != 0 && find_status(status, program) == nullptr)) return out;
     std::string text = advice->text;
     if (advice->when == Case::kernel_drives) {
         for (size_t i = 0; i < happened.kernel_drives.size(); ++i)
             text += (i ? ", " : " ") + happened.kernel_drives[i];
         text += ".";
     }
-    return out + "\n\nWhat now (exit status " + std::to_string(status) + "):\n" + wrap(text, 76);
+    for (size_t at; (at = text.find("{ID}")) != std::string::npos;) text.replace(at, 4, std::to_string(happened.found_id));
+    return out + "\nWhat now (exit status " + std::to_string(status) + "):\n" + wrap(text, 76);
+}
+
+std::string on_line_of_its_own(const std::string& text, bool out_at_line_start)
+{
+    return text.empty() || out_at_line_start ? text : "\n" + text;
 }
 
 }  // namespace zorim_app

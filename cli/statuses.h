@@ -36,6 +36,12 @@ struct Happened {
     bool forced_past = false;  // /Z carried the run past an identity check that failed
     std::string unopened;      // a file that could not be opened, or empty
     int unopened_errno = 0;    // its errno; 0: not a regular file
+    bool search_left = false;  // the search was left at its prompt
+    bool other_maker = false;  // a drive of another maker (or an unsupported model) answered
+    int found_id = 0;          // the first TALVORN drive the search found (1-3), or 0
+    bool verified_only = false;     // a verify-only run found no difference
+    bool unverified_flash = false;  // a flash of a CPU type whose ROM cannot be read back
+    bool dumped = false;            // ROMREAD.DAT holds the whole dump
     // CD/DVD drives the kernel drives, each "NODE (VENDOR PRODUCT)".
     std::vector<std::string> kernel_drives;
 };
@@ -46,6 +52,12 @@ enum class Case : uint8_t {
     in_update_mode,      // the run ended after the drive took update mode
     forced_past,         // /Z carried the run past a failed identity check
     kernel_drives,       // the kernel drives CD/DVD drives (their nodes follow)
+    search_left,         // the search was left at its prompt
+    found_drive,         // the search found a TALVORN drive ({ID} in the text is its ID)
+    other_maker,         // the drives that answered are of other makers or models
+    verified_only,       // a verify-only run found no difference
+    unverified_flash,    // the flash of a CPU type whose ROM cannot be read back
+    unverified_dumped,   // the same, and ROMREAD.DAT holds the dump
 };
 
 // For a status, the first paragraph whose case holds is the one.
@@ -62,7 +74,13 @@ std::string wrap(const std::string& text, size_t width);
 
 // What follows the transcript on standard error after a run that ended with
 // `status`: the file that could not be opened and why, then the paragraph
-// that fits what happened. Empty for success.
+// that fits what happened. It begins at the beginning of a line (see
+// on_line_of_its_own). After success, empty unless something done needs
+// the owner: a verify-only run, a flash that could not be verified.
 std::string what_now(int status, Program program, const Happened& happened = {});
+
+// Text for standard error that begins at the beginning of a line: when the
+// standard output's last byte was no line end, a line end first.
+std::string on_line_of_its_own(const std::string& text, bool out_at_line_start);
 
 }  // namespace zorim_app

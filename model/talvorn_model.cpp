@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "firmware.h"
+#include "shown_name.h"
 
 namespace vpc {
 
@@ -29,6 +30,8 @@ constexpr uint64_t kCommandUs = 200;     // an ordinary command's own work
 constexpr uint64_t kUpdateModeUs = 50000;
 constexpr uint32_t kBlockSpan = 0x8000;
 
+std::string shown(const std::string& name) { return shown_name_as<std::string>(name.c_str()); }
+
 uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
 // Reads a regular file of at most `limit` bytes into `out`; the checks are
@@ -37,12 +40,12 @@ bool read_rom_file(const std::string& path, size_t limit, std::vector<uint8_t>* 
 {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *error = "cannot read rom file " + path + ": " + std::strerror(errno);
+        *error = "cannot read rom file " + shown(path) + ": " + std::strerror(errno);
         return false;
     }
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) *error = "rom file " + path + " is not a regular file";
+    if (!ok) *error = "rom file " + shown(path) + " is not a regular file";
     // One byte more than the limit tells a file that is too large, even one
     // that grew after it was opened.
     out->assign(limit + 1, 0);
@@ -51,7 +54,7 @@ bool read_rom_file(const std::string& path, size_t limit, std::vector<uint8_t>* 
         ssize_t r = read(fd, out->data() + n, out->size() - n);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-            *error = "cannot read rom file " + path + ": " + std::strerror(errno);
+            *error = "cannot read rom file " + shown(path) + ": " + std::strerror(errno);
             ok = false;
         }
         if (r <= 0) break;
@@ -59,7 +62,7 @@ bool read_rom_file(const std::string& path, size_t limit, std::vector<uint8_t>* 
     }
     close(fd);
     if (ok && n > limit) {
-        *error = "rom file " + path + " is larger than the 512 KiB flash";
+        *error = "rom file " + shown(path) + " is larger than the 512 KiB flash";
         ok = false;
     }
     out->resize(n);
@@ -124,7 +127,7 @@ bool TalvornModel::init(std::string* error)
 bool TalvornModel::open_rom_out(std::string* error)
 {
     auto fail = [&](int e) {
-        *error = "cannot write " + s_.rom_out + ": " + std::strerror(e);
+        *error = "cannot write " + shown(s_.rom_out) + ": " + std::strerror(e);
         return false;
     };
     // A file there must be writable; a FIFO without a reader cannot hold the open.
@@ -198,7 +201,7 @@ bool TalvornModel::save(std::string* error)
         }
         rom_out_tmp_.clear();
     }
-    if (!ok) *error = "cannot write " + s_.rom_out + ": " + std::strerror(errno);
+    if (!ok) *error = "cannot write " + shown(s_.rom_out) + ": " + std::strerror(errno);
     return ok;
 }
 

@@ -14,6 +14,7 @@
 #include "ZORIM.h"
 #include "front.h"
 #include "happened.h"
+#include "shown_name.h"
 #include "ide.h"
 #include "statuses.h"
 #include "talvorn.h"
@@ -161,14 +162,20 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
         MachineState* start, MachineState* end)
 {
     vpc::Machine machine(cfg.machine);
-    machine.set_console_sink(console);
+    // The transcript is the program's, byte for byte; what follows it on
+    // standard error begins on a line of its own.
+    bool out_at_line_start = true;
+    machine.set_console_sink([&](const char* s, size_t n) {
+        if (n > 0) out_at_line_start = s[n - 1] == '\n';
+        console(s, n);
+    });
     machine.install();
 
     FILE* trace = nullptr;
     if (!cfg.trace_file.empty()) {
         trace = std::fopen(cfg.trace_file.c_str(), "w");
         if (!trace) {
-            if (err) *err += "zorim-sim: cannot write the trace file " + cfg.trace_file + "\n";
+            if (err) *err += "zorim-sim: cannot write the trace file " + shown_name_as<std::string>(cfg.trace_file.c_str()) + "\n";
             return SIM_USAGE;
         }
     }
@@ -201,13 +208,13 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
         drives.push_back(std::move(d));
     }
     // False when a drive's rom-out= could not be written.
-    auto save_drives = [&]() {
+    auto save_drives = [&](std::string* said) {
         bool saved = true;
         for (const auto& d : drives) {
             std::string error;
             if (d->save(&error)) continue;
             saved = false;
-            if (err) *err += "zorim-sim: drive " + std::to_string(d->settings().position) + ": " + error + "\n";
+            *said += "zorim-sim: drive " + std::to_string(d->settings().position) + ": " + error + "\n";
         }
         return saved;
     };
@@ -222,19 +229,21 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
     // The start state is read without a host call, which would cost virtual time.
     if (start) *start = MachineState{vpc::Machine::bios_timer_handler(), machine.pit_divisor(), machine.pic_mask()};
     int status;
+    std::string after;
     try {
         status = zorim_main(int(argv_s.size()), argv.data());
     } catch (const vpc::Stop& stop) {
-        if (err) *err += std::string("zorim-sim: ") + stop.what() + "\n";
+        after += std::string("zorim-sim: ") + stop.what() + "\n";
         status = stop.status;
     }
-    if (!save_drives()) status = SIM_WRITE;
+    if (!save_drives(&after)) status = SIM_WRITE;
     if (end) *end = MachineState{machine.getvect(0x08), machine.pit_divisor(), machine.pic_mask()};
     // The virtual PC names drives by position only, never by a node.
     CmdlineFault fault = cmdline_fault(int(argv_s.size()), argv.data(), nullptr);
-    if (err && status == EXIT_CMDLINE && fault.arg != 0)
-        *err += zorim_app::cmdline_refusal("zorim-sim", fault.arg, argv[size_t(fault.arg)], fault.rule);
-    if (err) *err += zorim_app::what_now(status, zorim_app::ON_SIM, zorim_app::happened_in_run());
+    if (status == EXIT_CMDLINE && fault.arg != 0)
+        after += zorim_app::cmdline_refusal("zorim-sim", fault.arg, argv[size_t(fault.arg)], fault.rule);
+    after += zorim_app::what_now(status, zorim_app::ON_SIM, zorim_app::happened_in_run());
+    if (err) *err += zorim_app::on_line_of_its_own(after, out_at_line_start);
     return status;
 }
 

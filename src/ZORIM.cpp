@@ -195,6 +195,8 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("\n\tPresent Drive Firmware Revision");
         nokeyin = 1;
         i = drive_chk(bptr, drive, address);
+        // Without a question to answer, 1 is a drive of another maker or model.
+        if (i == 1) run_facts.other_maker = true;
         if ((test_mode == 0 && i != 0) || (test_mode != 0 && i == 2)) return EXIT_NO_TARGET;
     }
 
@@ -230,7 +232,9 @@ int update_sequence(int argc, int16_t hex_w)
     }
 
     // File load.
-    zprintf("\n\tNow update hexa file loading... (%s) ", filename);
+    zprintf("\n\tNow update hexa file loading... (");
+    zprint_name(filename);
+    zprintf(") ");
     if (file_to_buffer(bptr) != 0) return EXIT_IMAGE;
     zprintf("--> Complete");
     char hex_text[17], rom_text[17];
@@ -280,18 +284,28 @@ int update_sequence(int argc, int16_t hex_w)
     // Closing phases.
     if (vrfy_on == 1) {
         int16_t r = rom_verify(drive, address);
-        if (r == 0) {
+        if (r == 0 && vrfy_only == 1) {
+            // Nothing was written: an upgrade was not what happened.
+            zprintf("\n\tDVD-ROM drive rom verification finished without error.");
+            run_facts.verified_only = true;
+        } else if (r == 0) {
             zprintf("\n\tDVD-ROM drive rom upgrade completely finished.");
         } else if (cpu_no == 0 || cpu_no == 3) {
             // The drive cannot be read back: an update stands as done, a
             // verify-only run could not do what it was asked.
-            if (vrfy_only == 1) status = EXIT_VERIFY_UNSUPPORTED;
+            if (vrfy_only == 1)
+                status = EXIT_VERIFY_UNSUPPORTED;
+            else
+                run_facts.unverified_flash = true;
         } else {
             status = EXIT_VERIFY;
         }
     }
     if (hex_w == 1) {
-        if (rom_read(bptr, drive, address) != 0 && status == EXIT_DONE) status = EXIT_DUMP;
+        if (rom_read(bptr, drive, address) == 0)
+            run_facts.dumped = true;
+        else if (status == EXIT_DONE)
+            status = EXIT_DUMP;
     }
     zprintf("\n\tNew Drive Firmware Revision");
     nokeyin = 2;

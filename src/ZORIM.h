@@ -43,6 +43,12 @@ struct RunFacts {
     bool forced_past;       // /Z carried the run past an identity check that failed
     const char* unopened;   // a file that could not be opened, or nullptr
     int unopened_errno;     // why: its errno, or 0 when it is not a regular file
+    bool search_left;       // the search was left at its prompt
+    bool other_maker;       // a drive of another maker (or an unsupported model) answered
+    int16_t found_id;       // the first TALVORN drive the search found (1-3), or 0
+    bool verified_only;     // a verify-only run found no difference
+    bool unverified_flash;  // a flash of a CPU type whose ROM cannot be read back
+    bool dumped;            // ROMREAD.DAT holds the whole dump
 };
 extern RunFacts run_facts;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "CONST.h"
@@ -62,7 +63,7 @@ TEST_P(VerifyOnly, ReportsEachBlockAndSendsNothing)
     Outcome r = run.run("rom=ROM.BIN" + (c.settings.empty() ? "" : "," + c.settings), "/V");
 
     EXPECT_EQ(r.out, startup() + up_to_load("1.10", "FW.HEX", c.cpu) + verify_lines(c.cpu, rom, img, c.verdicts) +
-                         (all_complete(c.verdicts) ? FINISHED : "") + NEW_REVISION +
+                         (all_complete(c.verdicts) ? VERIFIED : "") + NEW_REVISION +
                          inquiry_line(revision_field("1.10")) + cleanup());
     EXPECT_EQ(r.status, c.status) << r.err;
     std::vector<std::string> reads = verify_cmds(c.verdicts.size());
@@ -114,6 +115,66 @@ TEST_P(VerifyRefused, OneLineAndNoRead)
 INSTANTIATE_TEST_SUITE_P(Types, VerifyRefused, ::testing::Values(0, 3),
                          [](const auto& i) { return "type" + std::to_string(i.param); });
 
+// ---- what the closing words claim ----
+
+struct WordsCase {
+    const char* name;
+    int cpu;
+    std::string option;  // "/V", "/H" or none
+    int status;
+    std::string closing;                // the transcript's closing line, or empty: none of the two
+    std::vector<std::string> said;      // on standard error, in one paragraph
+    std::vector<std::string> not_said;
+};
+
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosingWords : public ::testing::TestWithParam<WordsCase> {};
+
+// "completely finished" only after a flash whose verification matched; what
+// was not done is said on standard error.
+TEST_P(ClosingWords, SayWhatWasDoneAndNoMore)
+{
+    const WordsCase& c = GetParam();
+    DriveRun run(std::string("words-") + c.name);
+    // The drive holds the file's image already, so a verification matches.
+    const std::vector<uint8_t> img = image(c.cpu, "1.10", 7);
+    put_file(run.path("FW.HEX"), fw::single_hex(img, 16));
+    put_file(run.path("ROM.BIN"), img);
+
+    Outcome r = run.run("rom=ROM.BIN,cpu=" + std::to_string(c.cpu), c.option);
+
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    for (const std::string& line : {FINISHED, VERIFIED})
+        EXPECT_EQ(r.out.find(line) != std::string::npos, line == c.closing) << line << "\n" << r.out;
+    std::string err = r.err;
+    std::replace(err.begin(), err.end(), '\n', ' ');
+    for (const std::string& text : c.said) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << r.err;
+    for (const std::string& text : c.not_said) EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << r.err;
+}
+
+const std::string NOTHING_WRITTEN = "Nothing was written";
+const std::string POWER_CYCLE = "stays in update mode until it is power-cycled";
+const std::string NOT_VERIFIED = "The flash was not verified by the program";
+const std::string REVISION_CHECK = "the line after \"New Drive Firmware Revision\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosingWords,
+    ::testing::Values(
+        WordsCase{"update_type2", 2, "", EXIT_DONE, FINISHED, {}, {NOTHING_WRITTEN, NOT_VERIFIED, "What now"}},
+        WordsCase{"update_type1", 1, "/H", EXIT_DONE, FINISHED, {}, {"What now"}},
+        WordsCase{"verify_only_type2", 2, "/V", EXIT_DONE, VERIFIED, {NOTHING_WRITTEN, POWER_CYCLE}, {NOT_VERIFIED}},
+        WordsCase{"verify_only_type1", 1, "/v", EXIT_DONE, VERIFIED, {NOTHING_WRITTEN, POWER_CYCLE}, {NOT_VERIFIED}},
+        WordsCase{"update_type0", 0, "", EXIT_DONE, "", {NOT_VERIFIED, REVISION_CHECK, "a run with /H"},
+                  {NOTHING_WRITTEN, "compare ROMREAD.DAT"}},
+        WordsCase{"update_type3", 3, "", EXIT_DONE, "", {NOT_VERIFIED, REVISION_CHECK, "a run with /H"},
+                  {NOTHING_WRITTEN}},
+        // The dump of this run is there to compare.
+        WordsCase{"update_type3_dumped", 3, "/H", EXIT_DONE, "", {NOT_VERIFIED, REVISION_CHECK, "compare ROMREAD.DAT"},
+                  {"a run with /H"}},
+        WordsCase{"verify_only_type3", 3, "/V", EXIT_VERIFY_UNSUPPORTED, "", {NOTHING_WRITTEN}, {NOT_VERIFIED}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- a combined file whose second image the drive holds ----
 
 struct CombinedCase {
@@ -137,7 +198,7 @@ TEST_P(CombinedVerify, ComparesWithTheSecondImage)
     Outcome r = run.run("rom=ROM.BIN" + (c.settings.empty() ? "" : "," + c.settings), "/V");
 
     const std::string verify_ok =
-        verify_lines(2, second, second, "cccccccc") + FINISHED + NEW_REVISION + inquiry_line(revision_field("1.20"));
+        verify_lines(2, second, second, "cccccccc") + VERIFIED + NEW_REVISION + inquiry_line(revision_field("1.20"));
     EXPECT_EQ(r.out,
               startup() + up_to_load("1.20", "FW.HEX", 2) + (c.closing.empty() ? verify_ok : c.closing) + cleanup());
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -165,7 +226,7 @@ TEST(FinalIdentification, DriveGoneAfterTheVerification)
     // Its 11th command is the last verify read: the final INQUIRY finds nobody.
     Outcome r = run.run("rom=ROM.BIN,vanish=11", "/V");
 
-    EXPECT_EQ(r.out, startup() + up_to_load("1.10", "FW.HEX", 2) + verify_lines(2, img, img, "cccccccc") + FINISHED +
+    EXPECT_EQ(r.out, startup() + up_to_load("1.10", "FW.HEX", 2) + verify_lines(2, img, img, "cccccccc") + VERIFIED +
                          NEW_REVISION + not_present() + cleanup());
     EXPECT_EQ(r.status, EXIT_GONE) << r.err;
 }

@@ -209,4 +209,33 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"eof_mark_on_the_end_line", nullptr, 2, false, "head -c -1 NEW.HEX > FW.HEX && printf '\\032' >> FW.HEX"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- names shown safely ----
+
+// A file name with control bytes (ESC [31m would colour the terminal) is shown
+// with those bytes as \xHH, in the transcript and on standard error alike;
+// the file itself is found by its own name.
+TEST(FileName, ControlBytesAreShownEscaped)
+{
+    const std::string name = "A\x1b[31mB\x07\x9b.HEX";
+    const std::string shown = "A\\x1B[31mB\\x07\\x9B.HEX";
+    for (bool there : {true, false}) {
+        DriveRun run(there ? "esc-name" : "esc-name-missing");
+        if (there) put_file(run.path(name), fw::single_hex(image(2, "1.10", 7), 16));
+        Outcome r = run_sim({"--drive", "3:cpu=2", "--", "/3", name}, run.path(""));
+        EXPECT_EQ(r.status, there ? EXIT_DONE : EXIT_IMAGE) << r.out << r.err;
+        for (const std::string* text : {&r.out, &r.err}) {
+            EXPECT_EQ(text->find('\x07'), std::string::npos) << *text;
+            EXPECT_EQ(text->find("\x1b[31m"), std::string::npos) << *text;
+            EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+        }
+        if (there) {
+            EXPECT_NE(r.out.find("\n\tNow update hexa file loading... (" + shown + ") "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\n\tData Read from " + shown), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.err.find("zorim-sim: cannot open " + shown + ": No such file or directory\n"), std::string::npos)
+                << r.err;
+        }
+    }
+}
+
 }  // namespace

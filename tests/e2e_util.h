@@ -255,6 +255,8 @@ const std::string TRANSFER = "\n\tNow data transfering...";
 const std::string FLASH = "\n\tNow code updating...";
 const std::string FLASH_OK = FLASH + "--> Complete" + "\n\tNow waiting.....";
 const std::string FINISHED = "\n\tDVD-ROM drive rom upgrade completely finished.";
+// The closing line of a verify-only run that found no difference.
+const std::string VERIFIED = "\n\tDVD-ROM drive rom verification finished without error.";
 const std::string NEW_REVISION = "\n\tNew Drive Firmware Revision";
 const std::string DUMP_WRITTEN = "\n\tData Write to ROMREAD.DAT";
 const std::string DUMP_NOT_OPENED = "\n\tFile Open Error !";

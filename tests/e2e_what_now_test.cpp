@@ -3,6 +3,8 @@
 // what to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CONST.h"
 #include "e2e_util.h"
 #include "sim.h"
@@ -19,6 +21,7 @@ struct FailureCase {
     int file_cpu;                   // FW.HEX for this CPU type; -1: no file
     std::vector<std::string> args;  // zorim-sim's arguments
     bool dump_blocked = false;      // a directory at ROMREAD.DAT
+    int found_id = 0;               // the TALVORN drive the search found
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -35,7 +38,9 @@ TEST_P(WhatNowOnSim, FollowsTheTranscriptOnStandardError)
     Outcome r = run_sim(c.args, dir);
 
     ASSERT_EQ(r.status, c.status) << r.out << r.err;
-    const std::string advice = zorim_app::what_now(c.status, zorim_app::ON_SIM);
+    zorim_app::Happened found;
+    found.found_id = c.found_id;
+    const std::string advice = zorim_app::what_now(c.status, zorim_app::ON_SIM, found);
     ASSERT_NE(advice, "");
     ASSERT_GE(r.err.size(), advice.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - advice.size()), advice) << r.err;
@@ -51,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"windows", EXIT_WINDOWS, -1, {"--windows", "4.0", "--", "/3"}},
         FailureCase{"illegal_command_line", EXIT_CMDLINE, -1, {"--", "/3", "X", "FW.HEX"}},
-        FailureCase{"no_key_left", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}},
+        FailureCase{"no_key_left", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, 3},
         FailureCase{"no_drive", EXIT_NO_TARGET, -1, {"--", "/3"}},
         FailureCase{"update_mode_refused", EXIT_UPDATE_MODE, 2, {DRIVE, "3:check=update-mode:5/24/00", "--", "/3", "FW.HEX"}},
         FailureCase{"rom_identity_unreadable", EXIT_ROM_ID, 2, {DRIVE, "3:refuse=3", "--", "/3", "FW.HEX"}},
@@ -129,6 +134,108 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"dump_read_refused", EXIT_DUMP, 2, {DRIVE, "3:refuse=18", "--", "/3", "/H", "FW.HEX"},
                 {"What now (exit status 12)", "only the dump to ROMREAD.DAT is incomplete"}, {BEFORE}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- following the advice ----
+
+// A failed run, the words of its paragraph that propose what to do, and that
+// proposal carried out. A power-cycle is a fresh drive: the run's fault gone.
+struct FollowCase {
+    const char* name;
+    std::vector<std::string> failing;  // zorim-sim's arguments
+    int status;
+    std::vector<std::string> proposes;      // in the paragraph
+    std::vector<std::string> not_proposed;  // what would not help
+    std::vector<std::string> follow;        // the proposal; empty: the paragraph proposes no run
+};
+
+void PrintTo(const FollowCase& c, std::ostream* os) { *os << c.name; }
+
+class FollowTheAdvice : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(FollowTheAdvice, LeadsPastTheFailure)
+{
+    const FollowCase& c = GetParam();
+    std::string dir = scratch_dir(std::string("follow-") + c.name);
+    const std::string hex = fw::single_hex(image(2, "1.10", 7), 16);
+    put_file(dir + "/FW.HEX", hex);
+    put_file(dir + "/UPDATE.HEX", hex);
+    put_file(dir + "/UNKNOWN.BIN", unknown_rom());
+
+    Outcome r = run_sim(c.failing, dir);
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    std::string err = r.err;
+    std::replace(err.begin(), err.end(), '\n', ' ');
+    for (const std::string& text : c.proposes) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << r.err;
+    for (const std::string& text : c.not_proposed) EXPECT_EQ(err.find(text), std::string::npos) << text << "\n" << r.err;
+
+    if (!c.follow.empty()) {
+        Outcome after = run_sim(c.follow, dir);
+        EXPECT_EQ(after.status, EXIT_DONE) << after.out << after.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+const std::string KEYS = "--keys";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowTheAdvice,
+    ::testing::Values(
+        // The key of the drive the search found, not of the first ID.
+        FollowCase{"keys_run_out_at_id_3", {DRIVE, "3:cpu=2"}, sim::SIM_NO_KEY, {"--keys 3"}, {"--keys 1"},
+                   {DRIVE, "3:cpu=2", KEYS, "3"}},
+        FollowCase{"keys_run_out_at_id_2", {DRIVE, "2:cpu=2"}, sim::SIM_NO_KEY, {"--keys 2", "(/2)"}, {"--keys 1"},
+                   {DRIVE, "2:cpu=2", "--", "/2"}},
+        FollowCase{"keys_run_out_then_search_alone", {DRIVE, "1:cpu=2"}, sim::SIM_NO_KEY, {"use /A"}, {},
+                   {DRIVE, "1:cpu=2", "--", "/A"}},
+        // No key leads to an update: none is proposed.
+        FollowCase{"keys_run_out_no_talvorn", {DRIVE, "3:vendor=ACME"}, sim::SIM_NO_KEY,
+                   {"found no TALVORN drive"}, {"--keys"}, {}},
+        // A cancel is said as such, with nothing to check.
+        FollowCase{"cancelled", {DRIVE, "3:cpu=2", KEYS, "q"}, EXIT_NO_TARGET, {"cancelled"}, {"cable", "jumper"}, {}},
+        FollowCase{"search_found_other_makers", {DRIVE, "3:vendor=ACME", KEYS, "3"}, EXIT_NO_TARGET,
+                   {"other makers"}, {"cable", "jumper"}, {}},
+        FollowCase{"named_drive_of_another_maker", {DRIVE, "3:vendor=ACME", "--", "/3", "FW.HEX"}, EXIT_NO_TARGET,
+                   {"other makers"}, {"cable", "jumper"}, {}},
+        // Nothing answered: once the drive is where the run looked, it is found.
+        FollowCase{"nothing_there", {"--", "/3", "FW.HEX"}, EXIT_NO_TARGET, {"the position you named"}, {},
+                   {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+        FollowCase{"update_mode_refused", {DRIVE, "3:check=update-mode:5/24/00", "--", "/3", "FW.HEX"},
+                   EXIT_UPDATE_MODE, {"power-cycle the drive, and try again"}, {},
+                   {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+        // /Z cannot carry a run past a ROM identity it does not know (no image size).
+        FollowCase{"unknown_rom_identity", {DRIVE, "3:rom=UNKNOWN.BIN", "--", "/3", "FW.HEX"}, EXIT_ROM_ID,
+                   {"cannot update that drive"}, {"/Z"}, {}},
+        FollowCase{"rom_identity_unreadable", {DRIVE, "3:refuse=3", "--", "/3", "FW.HEX"}, EXIT_ROM_ID,
+                   {"After a Buffer Read Error, try again once it is power-cycled"}, {"/Z"},
+                   {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+        FollowCase{"file_missing", {DRIVE, "3:cpu=2", "--", "/3", "NEW.HEX"}, EXIT_IMAGE, {"name the right one"}, {},
+                   {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+        FollowCase{"block_refused", {DRIVE, "3:refuse=5", "--", "/3", "FW.HEX"}, EXIT_TRANSFER,
+                   {"Power-cycle the drive before another try, then try again with the same file"}, {},
+                   {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+        FollowCase{"flash_failed", {DRIVE, "3:check=flash:4/80/00", "--", "/3", "FW.HEX"}, EXIT_FLASH,
+                   {"run it again now"}, {}, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+        FollowCase{"verify_read_refused", {DRIVE, "3:refuse=10", "--", "/3", "FW.HEX"}, EXIT_VERIFY,
+                   {"run the update again with the same file"}, {}, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+        FollowCase{"dump_read_refused", {DRIVE, "3:refuse=18", "--", "/3", "/H", "FW.HEX"}, EXIT_DUMP,
+                   {"run again with /H"}, {}, {DRIVE, "3:cpu=2", "--", "/3", "/H", "FW.HEX"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Paragraphs that depend on what the search found, for every program that searches.
+TEST(WhatNowSearch, NamesTheIdTheSearchFound)
+{
+    for (zorim_app::Program p : {zorim_app::ON_LINUX, zorim_app::ON_SIM}) {
+        zorim_app::Happened found;
+        found.found_id = 2;
+        std::string no_key = zorim_app::what_now(sim::SIM_NO_KEY, p, found);
+        EXPECT_NE(no_key.find("(/2)"), std::string::npos) << no_key;
+        EXPECT_EQ(no_key.find("{ID}"), std::string::npos) << no_key;
+        // An ID without a TALVORN drive was chosen: the found one is named.
+        std::string wrong_id = zorim_app::what_now(EXIT_NO_TARGET, p, found);
+        EXPECT_NE(wrong_id.find("ID 2"), std::string::npos) << wrong_id;
+        EXPECT_EQ(wrong_id.find("cable"), std::string::npos) << wrong_id;
+    }
+}
 
 TEST(WhatNowOnSim, NothingAfterSuccess)
 {

@@ -265,8 +265,9 @@ TEST(LinuxBackendEnd, EndOfInputEndsTheRunInsteadOfWaiting)
     });
     child.close_input();
     EXPECT_EQ(child.finish(), EXIT_NO_INPUT);
+    // Nothing but the colour reset was written: the output is at a line's start.
     EXPECT_EQ(child.out, kColourReset);
-    EXPECT_EQ(child.err, "\nzorim: the program waits for a key, but standard input has ended.\n");
+    EXPECT_EQ(child.err, "zorim: the program waits for a key, but standard input has ended.\n");
 }
 
 // ---- breaks ------------------------------------------------------------------------
@@ -291,7 +292,7 @@ TEST_P(LinuxBackendBreak, BeforeTheTransferEndsTheRunAtTheNextHostCall)
     });
     EXPECT_EQ(child.finish(), 128 + sig);
     EXPECT_EQ(child.out, kColourReset);
-    EXPECT_EQ(child.err, std::string("\nzorim: stopped by ") + GetParam().name + ".\n");
+    EXPECT_EQ(child.err, std::string("zorim: stopped by ") + GetParam().name + ".\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LinuxBackendBreak,
@@ -312,7 +313,8 @@ TEST(LinuxBackendEnd, HeldBreakWaitsForTheEndOfTheHold)
         host_write("too far", 7);
     });
     EXPECT_EQ(child.finish(), 128 + SIGINT);
-    EXPECT_EQ(child.out, "flashed" + kColourReset);
+    // The output ends with a line end, after the colour reset.
+    EXPECT_EQ(child.out, "flashed" + kColourReset + "\n");
 }
 
 TEST(LinuxBackendEnd, BreakInterruptsAKeyReadThatBlocks)
@@ -327,7 +329,7 @@ TEST(LinuxBackendEnd, BreakInterruptsAKeyReadThatBlocks)
     ASSERT_TRUE(child.wait_for("waiting"));
     child.kill(SIGTERM);
     EXPECT_EQ(child.finish(), 128 + SIGTERM);
-    EXPECT_EQ(child.out, "waiting" + kColourReset);
+    EXPECT_EQ(child.out, "waiting" + kColourReset + "\n");
 }
 
 // ---- the drive held for the run ----------------------------------------------------
@@ -540,7 +542,8 @@ TEST(LinuxBackendLongStep, OnATerminalALineCountsTheSecondsUntilTheStepEnds)
 
     EXPECT_EQ(seen.rfind(step_line(0) + "\x1b[K" + step_line(0), 0), 0u) << seen;
     EXPECT_TRUE(seen.ends_with("\x1b" "8\x1b[K")) << "erased at the end: " << seen;
-    EXPECT_EQ(drain(out[0]), "--> Complete") << "standard output is the program's alone";
+    // The program's alone, and the line end that ends it.
+    EXPECT_EQ(drain(out[0]), "--> Complete\n") << "standard output is the program's alone";
     for (int* p : {in, out})
         for (int i = 0; i < 2; ++i) close(p[i]);
 }

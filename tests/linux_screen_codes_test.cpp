@@ -1,6 +1,8 @@
 // Screen sequences on the Linux backend: kept on a terminal, dropped in a
 // pipe or file, NO_COLOR and CLICOLOR_FORCE as the user's word on it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,8 +20,9 @@ namespace {
 
 using namespace linux_host;
 
-const std::string kIllegalRun = "\x1b[2J" + running_linux() + "\nCommand line parameter is illegal.\x1b[0m";
-const std::string kIllegalRunPlain = running_linux() + "\nCommand line parameter is illegal.";
+// The output ends with a line end, after the colour reset.
+const std::string kIllegalRun = "\x1b[2J" + running_linux() + "\nCommand line parameter is illegal.\x1b[0m\n";
+const std::string kIllegalRunPlain = running_linux() + "\nCommand line parameter is illegal.\n";
 
 struct ColourCase {
     const char* name;
@@ -82,6 +85,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"terminal_both_no_color_wins", true, "yes", "1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// zorim on a terminal that holds both outputs, as a user sees it: the
+// refusal, the line on standard error and the advice each begin a line, and
+// the whole ends with a line end (the shell's prompt gets a line of its own).
+TEST(LinesOfTheirOwn, OnATerminalBothOutputsKeepToTheirLines)
+{
+    Pty pty;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(pty.slave, 1);
+        dup2(pty.slave, 2);
+        execl(ZORIM_PATH, "zorim", "OLD.HEX", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), EXIT_CMDLINE);
+    std::string seen = drain(pty.master, 200);
+    // The terminal turns each line end into CR LF.
+    for (size_t at; (at = seen.find("\r\n")) != std::string::npos;) seen.replace(at, 2, "\n");
+    EXPECT_NE(seen.find("\nCommand line parameter is illegal.\x1b[0m\nzorim: argument 1 'OLD.HEX': "), std::string::npos)
+        << seen;
+    EXPECT_NE(seen.find("\n\nWhat now (exit status 2):\n"), std::string::npos) << seen;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), '\n') << seen;
+}
+
 // The program writes a sequence in pieces at times; wherever a write ends,
 // the text around the sequences comes out the same.
 TEST(ScreenCodeFilter, SplitAnywhereGivesTheSameText)
@@ -126,7 +158,7 @@ TEST(ScreenCodes, BackendEndWithoutSequencesAndWithAdvice)
     child.close_input();
     EXPECT_EQ(child.finish(), EXIT_NO_INPUT);
     EXPECT_EQ(child.out, "");
-    EXPECT_EQ(child.err, "\nzorim: the program waits for a key, but standard input has ended.\nadvice for 3\n");
+    EXPECT_EQ(child.err, "zorim: the program waits for a key, but standard input has ended.\nadvice for 3\n");
 }
 
 }  // namespace

@@ -236,9 +236,10 @@ TEST_P(SignalAt, EndsTheRunOnlyWhereItIsSafe)
 
     EXPECT_EQ(run(m, s.sig, pty.slave), 128 + s.sig) << child_->out << child_->err;
     const std::string& out = child_->out;
-    EXPECT_EQ(child_->err, std::string("\nzorim: stopped by ") + s.name + ".\n");
-    ASSERT_GE(out.size(), kReset.size());
-    EXPECT_EQ(out.substr(out.size() - kReset.size()), kReset) << "the colours are not reset at the end";
+    EXPECT_EQ(child_->err, std::string("zorim: stopped by ") + s.name + ".\n");
+    // The colour reset, then the line end that ends the output.
+    ASSERT_GE(out.size(), kReset.size() + 1);
+    EXPECT_EQ(out.substr(out.size() - kReset.size() - 1), kReset + "\n") << "the colours are not reset at the end";
     EXPECT_TRUE(same(pty.attrs(), before)) << "the terminal is not restored";
     EXPECT_EQ(out.find("\n\tDVD-ROM drive rom upgrade completely finished."), std::string::npos);
 

@@ -73,9 +73,10 @@ TEST_P(RefusedLine, EndsBeforeAnythingIsSent)
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
     }  // closed before it is removed, as Windows asks
     std::filesystem::remove(trace);
-    std::string head = "zorim-sim: argument " + std::to_string(c.arg) + " '" + c.args[size_t(c.arg) - 1] + "': ";
+    // The transcript ends without a line end: the refusal begins a line of its own.
+    std::string head = "\nzorim-sim: argument " + std::to_string(c.arg) + " '" + c.args[size_t(c.arg) - 1] + "': ";
     EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-    size_t eol = r.err.find('\n');
+    size_t eol = r.err.find('\n', 1);
     EXPECT_NE(r.err.substr(0, eol).find(c.rule), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("What now (exit status 2)", eol), std::string::npos) << r.err;
 }

@@ -81,7 +81,7 @@ TEST_P(ZorimAsUser, AnswersBeforeAskingForPorts)
     ASSERT_EQ(r.status, c.status) << r.out << r.err;
     switch (c.shows) {
     case FrontCase::HELP:
-        EXPECT_EQ(r.out.rfind("Usage: zorim [CHANNEL] [FILE]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: zorim [CHANNEL [FILE]]\n", 0), 0u) << r.out;
         EXPECT_EQ(r.err, "");
         break;
     case FrontCase::VERSION:
@@ -101,8 +101,10 @@ TEST_P(ZorimAsUser, AnswersBeforeAskingForPorts)
     }
     case FrontCase::ILLEGAL: {
         // The program's own refusal, with nothing opened: as a normal user a
-        // port or node would have ended the run with another status.
-        const std::string refusal = "\nCommand line parameter is illegal.";
+        // port or node would have ended the run with another status. The
+        // output ends with a line end, so the line on standard error has a
+        // line of its own.
+        const std::string refusal = "\nCommand line parameter is illegal.\n";
         ASSERT_GE(r.out.size(), refusal.size()) << r.out;
         EXPECT_EQ(r.out.substr(r.out.size() - refusal.size()), refusal) << r.out;
         EXPECT_EQ(r.out.find("ZORIM.EXE Ver."), std::string::npos) << r.out;
@@ -284,7 +286,7 @@ TEST(WhatNow, EveryFailureTheProgramsCanEndWithHasAParagraph)
                 EXPECT_EQ(text, "") << c.status << " on " << int(p);
                 continue;
             }
-            std::string head = "\n\nWhat now (exit status " + std::to_string(c.status) + "):\n";
+            std::string head = "\nWhat now (exit status " + std::to_string(c.status) + "):\n";
             EXPECT_EQ(text.rfind(head, 0), 0u) << text;
             for (const std::string& line : lines_of(text.substr(head.size()))) {
                 EXPECT_LE(line.size(), 76u) << line;

@@ -56,7 +56,8 @@ TEST(WindowsBackendLongStep, NoLineWhenTheErrorOutputIsAFile)
     be.shutdown();
     CloseHandle(opt.in);
     EXPECT_EQ(err.text(), "");
-    EXPECT_EQ(out.text(), "--> Complete") << "standard output is the program's alone";
+    // The program's alone, and the line end that ends it.
+    EXPECT_EQ(out.text(), "--> Complete\n") << "standard output is the program's alone";
 }
 
 }  // namespace

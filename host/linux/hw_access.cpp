@@ -67,7 +67,8 @@ std::string ioperm_refusal(uint16_t base, int err, System& sys)
     std::string head = "zorim: cannot open the ports of " + channel_label(base) + ": ";
     if (err == ENOSYS)
         return head + "this kernel is built without raw port access" + kIndent +
-               "(CONFIG_X86_IOPL_IOPERM), so zorim cannot run on it.\n";
+               "(CONFIG_X86_IOPL_IOPERM). Name the drive's node instead (zorim --list shows the" + kIndent +
+               "nodes): through the kernel, zorim needs no port.\n";
     if (err != EPERM) return head + std::strerror(err) + ".\n";
     if (!sys.has_rawio())
         return head + "permission denied." + kIndent +

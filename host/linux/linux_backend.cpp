@@ -232,6 +232,10 @@ void LinuxBackend::shutdown()
     installed_ = false;
     stop_tick();
     long_step(nullptr);
+    if (!out_at_line_start_) {
+        write_fd(opt_.out_fd, "\n", 1);
+        out_at_line_start_ = true;
+    }
     restore_terminal();
     for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &g_old_break[i], nullptr);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
@@ -309,7 +313,7 @@ void LinuxBackend::poll_break()
     int sig = g_signal.load(std::memory_order_relaxed);
     if (sig == 0 || g_hold.load(std::memory_order_relaxed)) return;
     char msg[64];
-    std::snprintf(msg, sizeof msg, "\nzorim: stopped by %s.\n", signal_name(sig));
+    std::snprintf(msg, sizeof msg, "zorim: stopped by %s.\n", signal_name(sig));
     end_run(128 + sig, msg);
 }
 
@@ -346,13 +350,17 @@ void LinuxBackend::end_run(int status, const char* why)
     std::string note = opt_.held ? release_and_say(opt_.held) : "";
     shutdown();
     ::signal(SIGPIPE, SIG_IGN);
-    write_fd(opt_.err_fd, why, std::strlen(why));
-    if (opt_.after_end) {
-        std::string more = opt_.after_end(status);
-        write_fd(opt_.err_fd, more.data(), more.size());
-    }
-    write_fd(opt_.err_fd, note.data(), note.size());
+    std::string said = why;
+    if (opt_.after_end) said += opt_.after_end(status);
+    said += note;
+    write_err(said);
     _exit(status);
+}
+
+void LinuxBackend::write_err(const std::string& text)
+{
+    const std::string line = out_at_line_start_ || text.empty() ? text : "\n" + text;
+    write_fd(opt_.err_fd, line.data(), line.size());
 }
 
 void LinuxBackend::write_fd(int fd, const char* s, size_t n)
@@ -414,7 +422,7 @@ bool LinuxBackend::hardware(uint16_t port)
         char msg[96];
         std::snprintf(msg, sizeof msg, "zorim: port 0x%X is not open; it reads as 0xFF and ignores writes.\n",
                       unsigned(port));
-        write_fd(opt_.err_fd, msg, std::strlen(msg));
+        write_err(msg);
     }
     return false;
 }
@@ -574,7 +582,7 @@ int LinuxBackend::getch()
             ::poll(&p, 1, -1);
             continue;
         }
-        end_run(EXIT_NO_INPUT, "\nzorim: the program waits for a key, but standard input has ended.\n");
+        end_run(EXIT_NO_INPUT, "zorim: the program waits for a key, but standard input has ended.\n");
     }
 }
 
@@ -583,12 +591,13 @@ void LinuxBackend::write(const char* s, size_t n)
     poll_break();
     const bool step = step_.on();
     if (step) step_.output_begins();
-    if (opt_.screen_codes) {
+    // The text without its screen sequences tells where the cursor is.
+    std::string text = screen_filter_.strip(s, n);
+    if (opt_.screen_codes)
         write_fd(opt_.out_fd, s, n);
-    } else {
-        std::string text = screen_filter_.strip(s, n);
+    else
         write_fd(opt_.out_fd, text.data(), text.size());
-    }
+    if (!text.empty()) out_at_line_start_ = text.back() == '\n';
     if (step) step_.output_ends();
 }
 

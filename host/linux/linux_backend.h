@@ -102,8 +102,9 @@ public:
 
     // Makes this the host backend: break signals, raw keyboard, tick thread.
     void install();
-    // Stops the tick and puts terminal and signal handling back. Safe to call
-    // more than once; the destructor calls it.
+    // Stops the tick and puts terminal and signal handling back, and ends the
+    // console output with a line end. Safe to call more than once; the
+    // destructor calls it.
     void shutdown();
 
     // Inspection for tests.
@@ -157,6 +158,8 @@ private:
     void write_fd(int fd, const char* s, size_t n);
     // Says once for each errno why the kernel gave a command no outcome.
     void say_passthru_error(const HostPassThru& cmd, int err, bool unknown);
+    // Error output while the run may have left a line open.
+    void write_err(const std::string& text);
     void raw_terminal();
     void restore_terminal();
 
@@ -188,6 +191,8 @@ private:
     bool ending_ = false;
     bool tty_ = false;
     termios saved_tty_{};
+    // The console output is empty or its last visible byte is a line end.
+    bool out_at_line_start_ = true;
 };
 
 }  // namespace linux_host

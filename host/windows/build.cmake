@@ -36,6 +36,8 @@ install(FILES README.md packaging/copyright DESTINATION .)
 if(ZORIM_DOS_BUILD)
   install(FILES ${ZORIM_DOS_BUILD}/ZORIM.EXE ${ZORIM_DOS_BUILD}/README.TXT DESTINATION dos)
 endif()
+# The owner's manual, which zorim --help names beside the manual pages.
+install(FILES doc/owner-manual.md DESTINATION manual)
 set(CPACK_PACKAGE_NAME zorim)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_SYSTEM_NAME windows-x64)

@@ -124,6 +124,10 @@ void WindowsBackend::shutdown()
     installed_ = false;
     stop_tick();
     long_step(nullptr);
+    if (!out_at_line_start_) {
+        write_handle(opt_.out, "\n", 1);
+        out_at_line_start_ = true;
+    }
     if (console_in_) SetConsoleMode(opt_.in, saved_in_mode_);
     SetConsoleCtrlHandler(on_console_event, FALSE);
     WindowsBackend* self = this;
@@ -198,7 +202,7 @@ void WindowsBackend::poll_break()
     DWORD b = g_break.load(std::memory_order_relaxed);
     if (b == 0 || g_hold.load(std::memory_order_relaxed)) return;
     char msg[64];
-    std::snprintf(msg, sizeof msg, "\nzorim: stopped by %s.\n", break_name(b - 1));
+    std::snprintf(msg, sizeof msg, "zorim: stopped by %s.\n", break_name(b - 1));
     end_run(break_status(b - 1), msg);
 }
 
@@ -280,7 +284,7 @@ int WindowsBackend::getch()
         unsigned char c;
         DWORD n = 0;
         if (ReadFile(opt_.in, &c, 1, &n, nullptr) && n == 1) return c;
-        end_run(EXIT_NO_INPUT, "\nzorim: the program waits for a key, but standard input has ended.\n");
+        end_run(EXIT_NO_INPUT, "zorim: the program waits for a key, but standard input has ended.\n");
     }
 }
 
@@ -289,12 +293,13 @@ void WindowsBackend::write(const char* s, size_t n)
     poll_break();
     const bool step = step_.on();
     if (step) step_.output_begins();
-    if (opt_.screen_codes) {
+    // The text without its screen sequences tells where the cursor is.
+    std::string text = screen_filter_.strip(s, n);
+    if (opt_.screen_codes)
         write_handle(opt_.out, s, n);
-    } else {
-        std::string text = screen_filter_.strip(s, n);
+    else
         write_handle(opt_.out, text.data(), text.size());
-    }
+    if (!text.empty()) out_at_line_start_ = text.back() == '\n';
     if (step) step_.output_ends();
 }
 

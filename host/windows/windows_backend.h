@@ -52,7 +52,8 @@ public:
     void use_passthru(SptdTransport* t) { passthru_ = t; }
     // Makes this the host backend: break handler, raw console, tick thread.
     void install();
-    // Stops the tick and puts the console back. Safe to call more than once.
+    // Stops the tick and puts the console back, and ends the console output
+    // with a line end. Safe to call more than once.
     void shutdown();
 
     uint8_t inb(uint16_t port) override;
@@ -121,6 +122,8 @@ private:
     bool console_in_ = false;
     DWORD saved_in_mode_ = 0;
     int pending_char_ = -1;
+    // The console output is empty or its last visible byte is a line end.
+    bool out_at_line_start_ = true;
 };
 
 }  // namespace win_host

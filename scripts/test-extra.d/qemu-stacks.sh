@@ -49,7 +49,8 @@ if [ "$failed" -eq 0 ]; then
     [ "${ZORIM_QEMU_REGEN:-0}" = 1 ] && continue
     # The sg node's own interface gives what the block node gives.
     for kind in out err status; do
-      differs "$expected/stacks/$stack.$kind" "$res/$stack-sg.$kind" "stacks/$stack-sg.$kind (through the sg node alone)" &&
+      body "$res/$stack-sg.$kind"
+      differs "$expected/stacks/$stack.$kind" "$body" "stacks/$stack-sg.$kind (through the sg node alone)" &&
         failed=1
     done
     # Without /S: another maker's drive, refused after its INQUIRY.

@@ -33,10 +33,10 @@ for exe in zorim.exe zorim-sim.exe zorim-mkfw.exe; do
   done
 done
 
-# The zip: the three programs, the manual pages, README and the copyright.
+# The zip: the three programs, the manual pages, the owner's manual, README and the copyright.
 (cd "$win" && cpack -G ZIP >/dev/null)
 listing=$(unzip -Z1 "$win"/zorim-*-windows-x64.zip)
-for f in zorim.exe zorim-sim.exe zorim-mkfw.exe manual/zorim.html README.md copyright dos/ZORIM.EXE dos/README.TXT; do
+for f in zorim.exe zorim-sim.exe zorim-mkfw.exe manual/zorim.html manual/owner-manual.md README.md copyright dos/ZORIM.EXE dos/README.TXT; do
   grep -q "/$f\$" <<<"$listing" || { say "the zip lacks $f"; exit 1; }
 done
 # ZORIM.EXE, in its folder, runs in DOSBox.

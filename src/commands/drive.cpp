@@ -110,7 +110,12 @@ int16_t drv_srch(FarPtr p_ptr)
             continue;
         }
         print_field(data, 8, 8, " %s");
-        if (std::memcmp(g_buf, MAKER, sizeof MAKER) == 0) drv_id[count++] = char(id);
+        if (std::memcmp(g_buf, MAKER, sizeof MAKER) == 0) {
+            // Noted now: the run may end at the prompt, without a return.
+            if (count == 0) run_facts.found_id = id;
+            drv_id[count++] = char(id);
+        } else
+            run_facts.other_maker = true;
         print_field(data, 16, 16, " %s");
         print_field(data, 32, 5, " %s");
         print_field(data, 37, 10, " %s");
@@ -127,6 +132,7 @@ int16_t drv_srch(FarPtr p_ptr)
             int key = host_getch();
             if (leaves_search(key)) {
                 zprintf("\n\tCancelled. Nothing was changed.");
+                run_facts.search_left = true;
                 return SRCH_NO_TARGET;
             }
             if (key >= '1' && key <= '3')

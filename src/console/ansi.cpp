@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host.h"
+#include "shown_name.h"
 
 int zprintf(const char* fmt, ...)
 {
@@ -25,6 +26,11 @@ char* shown_text(char* dst, const void* src, size_t len)
     for (; i < len && s[i] != 0; ++i) dst[i] = s[i] >= 0x20 && s[i] <= 0x7E ? char(s[i]) : '.';
     dst[i] = '\0';
     return dst;
+}
+
+void zprint_name(const char* name)
+{
+    shown_name(name, [](const char* s, size_t n) { host_write(s, n); });
 }
 
 void tcls() { zprintf("\x1b[2J"); }

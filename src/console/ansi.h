@@ -13,6 +13,10 @@ int zprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // terminal as a control. `dst` holds len + 1 bytes; returns `dst`.
 char* shown_text(char* dst, const void* src, size_t len);
 
+// Prints a name that came from outside (the firmware file's, as typed) with
+// every byte outside printable ASCII as \xHH (see shown_name.h).
+void zprint_name(const char* name);
+
 void tcls();
 void def_color();
 void ansibeep();

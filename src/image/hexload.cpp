@@ -294,7 +294,8 @@ int16_t file_to_buffer(FarPtr ptr)
     if (!file.close()) {
         zprintf("\n\tFile close fail !");
     } else {
-        zprintf("\n\tData Read from %s", filename);
+        zprintf("\n\tData Read from ");
+        zprint_name(filename);
     }
     int16_t accepted = image_id_check(ptr);
     // An image that the file gave no byte of is the erased fill: it never

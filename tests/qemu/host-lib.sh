@@ -172,6 +172,21 @@ differs() {
   return 0
 }
 
+# body FILE: sets $body to FILE as the expected transcripts hold it. A run of
+# zorim ends its transcript with a line end; the expected transcripts stand
+# for zorim-sim's and ZORIM.EXE's too, which end without one, and hold it
+# without. Any other file (a drive list) is itself.
+body() {
+  body=$1
+  grep -q 'Now running ' "$1" 2>/dev/null || return 0
+  if [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" != 0a ]; then
+    say "$1 does not end with a line end"
+    failed=1
+  fi
+  body=$1.body
+  perl -0777 -pe 's/\n\z//' "$1" >"$body"
+}
+
 # check SET NAME KIND...: compares the files NAME.KIND of one scenario.
 check() {
   local set=$1 name=$2
@@ -179,6 +194,10 @@ check() {
   local kind
   for kind in "$@"; do
     local want=$expected/$set/$name.$kind got=$work/$set/results/$name.$kind
+    if [ "$kind" = out ]; then
+      body "$got"
+      got=$body
+    fi
     if [ "${ZORIM_QEMU_REGEN:-0}" = 1 ]; then
       mkdir -p "$expected/$set"
       cp "$got" "$want"

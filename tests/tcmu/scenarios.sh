@@ -84,13 +84,14 @@ pkts() { sed -n 's/.* pkt=\(.*\) limit=.*/\1/p' "$1" | grep -v '^03 ' | tr '\n' 
 # compare_runs RESULTS SYSTEM: each zorim run of $scenarios in RESULTS must
 # give zorim-sim's transcript, status, flash and ROM dump; zorim-sim's
 # start-up line is read as "Now running SYSTEM", which the caller has made
-# the runs' own line. Its packets must reach the drive in zorim-sim's order
+# the runs' own line, and its transcript as ending with the line end that
+# zorim adds. Its packets must reach the drive in zorim-sim's order
 # with nothing from anyone else between them.
 compare_runs() {
   local res=$1 system=$2 name node settings args want f
   for f in "$sim"/*/out; do
     [ -e "$f" ] || continue
-    sed "s/Now running MS-DOS Ver\.6\.22/Now running $system/" "$f" >"$f.system"
+    { sed "s/Now running MS-DOS Ver\.6\.22/Now running $system/" "$f"; printf '\n'; } >"$f.system"
   done
   while IFS=$'\t' read -r name node settings args; do
     case $node in sg | sr | stopsg | wine) ;; *) continue ;; esac
