@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"windows", EXIT_WINDOWS, -1, {"--windows", "4.0", "--", "/3"}},
         FailureCase{"illegal_command_line", EXIT_CMDLINE, -1, {"--", "/3", "X", "FW.HEX"}},
-        FailureCase{"no_key_left", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, 3},
+        FailureCase{"no_key_left", sim::SIM_NO_KEY, -1, {DRIVE, "3:cpu=2"}, false, 3},
         FailureCase{"no_drive", EXIT_NO_TARGET, -1, {"--", "/3"}},
         FailureCase{"update_mode_refused", EXIT_UPDATE_MODE, 2, {DRIVE, "3:check=update-mode:5/24/00", "--", "/3", "FW.HEX"}},
         FailureCase{"rom_identity_unreadable", EXIT_ROM_ID, 2, {DRIVE, "3:refuse=3", "--", "/3", "FW.HEX"}},

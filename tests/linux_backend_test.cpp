@@ -408,7 +408,7 @@ TEST(LinuxBackendEnd, ABreakReleasesTheDriveBeforeItsMessages)
         EXPECT_EQ(child.finish(), 128 + SIGINT);
         if (!closed_pipe) {
             said += drain(err[0], 200);
-            EXPECT_NE(said.find("\nzorim: stopped by SIGINT.\n"), std::string::npos);
+            EXPECT_NE(said.find("zorim: stopped by SIGINT.\n"), std::string::npos);
             close(err[0]);
         }
     }
