@@ -34,6 +34,8 @@ const StatusText* find_status(int status, Program program);
 struct Happened {
     bool update_mode = false;  // the drive accepted update mode
     bool forced_past = false;  // /Z carried the run past an identity check that failed
+    // How the flash command ended, as the transcript shows it.
+    enum class Flash : uint8_t { not_sent, done, failed, overdue } flash = Flash::not_sent;
     std::string unopened;      // a file that could not be opened, or empty
     int unopened_errno = 0;    // its errno; 0: not a regular file
     // CD/DVD drives the kernel drives, each "NODE (VENDOR PRODUCT)".
@@ -46,6 +48,9 @@ enum class Case : uint8_t {
     in_update_mode,      // the run ended after the drive took update mode
     forced_past,         // /Z carried the run past a failed identity check
     kernel_drives,       // the kernel drives CD/DVD drives (their nodes follow)
+    flash_done,          // the drive confirmed the flash
+    flash_failed,        // the drive did not confirm the flash
+    flash_overdue,       // the drive had not ended the flash within its bound
 };
 
 // For a status, the first paragraph whose case holds is the one.

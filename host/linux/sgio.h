@@ -3,6 +3,7 @@
 #pragma once
 
 #include <scsi/sg.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,9 @@ int real_sg_ioctl(int fd, sg_io_hdr_t* hdr);
 // the same command a second time; a read interrupted there just waits again
 // for the same reply.
 int real_sg_write_read(int fd, sg_io_hdr_t* hdr);
+// The same with the header's write() given (tests give a short one).
+using SgWrite = ssize_t (*)(int fd, const void* buf, size_t n);
+int sg_write_read(int fd, sg_io_hdr_t* hdr, SgWrite write_header);
 
 // The largest transfer that goes in one SG_IO.
 constexpr uint32_t SG_MAX_XFER = 1u << 20;
