@@ -14,6 +14,7 @@
 #include "ata.h"
 #include "commands.h"
 #include "e2e_util.h"
+#include "happened.h"
 #include "passthru_rows.h"
 #include "statuses.h"
 #include "talvorn_model.h"
@@ -103,7 +104,7 @@ public:
     std::vector<std::string> released_at;
 };
 
-struct Run {
+struct Update {
     int status;
     std::string console;
     std::vector<std::string> released_at;
@@ -115,14 +116,17 @@ struct Run {
 
 const std::vector<uint8_t> kNew = image(2, "1.10", 7);
 
-Run run_update(const std::string& settings, Stack stack)
+Update run_update(const std::string& settings, Stack stack)
 {
-    std::string dir = scratch_dir("passthru-program");
+    std::string dir = e2e::scratch_dir("passthru-program");
     std::string file = dir + "/FW.HEX";
     put_file(file, fw::single_hex(kNew, 16));
     std::string error;
-    auto s = vpc::parse_drive_spec("cpu=2" + settings, &error);
-    EXPECT_TRUE(s) << error;
+    auto s = vpc::parse_drive_spec("3:cpu=2" + settings, &error);
+    if (!s) {
+        ADD_FAILURE() << error;
+        return {};
+    }
     vpc::TalvornModel model(*s);
     EXPECT_TRUE(model.init(&error)) << error;
 
@@ -139,10 +143,10 @@ Run run_update(const std::string& settings, Stack stack)
     return {status, pc.console(), pc.released_at, st.packets, st.timeouts, model.flash(), run_facts.flash};
 }
 
-size_t flashes(const Run& r) { return size_t(std::count_if(r.packets.begin(), r.packets.end(), is_flash)); }
+size_t flashes(const Update& r) { return size_t(std::count_if(r.packets.begin(), r.packets.end(), is_flash)); }
 
 // Commands after the flash command.
-size_t after_flash(const Run& r)
+size_t after_flash(const Update& r)
 {
     auto it = std::find_if(r.packets.begin(), r.packets.end(), is_flash);
     return it == r.packets.end() ? 0 : size_t(r.packets.end() - it - 1);
@@ -155,19 +159,21 @@ const std::string kOverdue = "\n\tThe drive has not ended the update: it may sti
 // system waits for it far beyond, and the run goes on to the verification.
 TEST(PassThruFlash, LongFlashEndingWellIsWaitedOutAndVerified)
 {
-    Run r = run_update(",flash-ms=150000", Stack::libata);
+    Update r = run_update(",flash-ms=150000", Stack::libata);
     EXPECT_EQ(r.status, EXIT_DONE) << r.console;
     EXPECT_NE(r.console.find("\n\tNow code updating...--> Complete" + kTookLong), std::string::npos) << r.console;
     EXPECT_NE(r.console.find("DVD-ROM drive rom upgrade completely finished."), std::string::npos);
     EXPECT_EQ(flashes(r), 1u);
     EXPECT_TRUE(std::equal(kNew.begin(), kNew.end(), r.flash.begin())) << "the new image is not in the flash";
-    for (size_t i = 0; i < r.packets.size(); ++i)
-        if (is_flash(r.packets[i])) EXPECT_GE(r.timeouts[i], 600000u) << "a system may reset the drive mid-flash";
+    for (size_t i = 0; i < r.packets.size(); ++i) {
+        if (!is_flash(r.packets[i])) continue;
+        EXPECT_GE(r.timeouts[i], 600000u) << "a system may reset the drive mid-flash";
+    }
 }
 
 TEST(PassThruFlash, FlashWithinTheBoundSaysNothingOfItsTime)
 {
-    Run r = run_update(",flash-ms=119000", Stack::libata);
+    Update r = run_update(",flash-ms=119000", Stack::libata);
     EXPECT_EQ(r.status, EXIT_DONE) << r.console;
     EXPECT_EQ(r.console.find("The flash took"), std::string::npos) << r.console;
 }
@@ -178,7 +184,7 @@ TEST(PassThruFlash, FlashWithinTheBoundSaysNothingOfItsTime)
 TEST(PassThruFlash, FlashCutShortByTheSystemIsOverdueAndNothingFollows)
 {
     for (Stack stack : {Stack::libata, Stack::reported}) {
-        Run r = run_update(",flash-ms=700000", stack);
+        Update r = run_update(",flash-ms=600000", stack);
         EXPECT_EQ(r.status, EXIT_FLASH) << r.console;
         EXPECT_NE(r.console.find(kOverdue), std::string::npos) << r.console;
         EXPECT_EQ(r.console.find("Update operation fail"), std::string::npos) << r.console;
@@ -186,6 +192,7 @@ TEST(PassThruFlash, FlashCutShortByTheSystemIsOverdueAndNothingFollows)
         EXPECT_EQ(after_flash(r), 0u) << "a command went to a drive that may still be programming";
         EXPECT_EQ(r.flash_end, FlashEnd::overdue);
         std::string advice = zorim_app::what_now(r.status, zorim_app::ON_LINUX, zorim_app::happened_in_run());
+        std::replace(advice.begin(), advice.end(), '\n', ' ');
         EXPECT_NE(advice.find("may still be programming"), std::string::npos) << advice;
         EXPECT_EQ(advice.find("run the update again now"), std::string::npos) << advice;
     }
@@ -202,11 +209,11 @@ TEST(PassThruFlash, HeldBreakLetsGoAfterTheFlashsOutcomeIsShown)
         {",flash-ms=2000", "\n\tNow code updating...--> Complete", FlashEnd::done},
         {",flash-ms=150000", "--> Complete" + kTookLong, FlashEnd::done},
         {",check=flash:4/80/00", "\n\tUpdate Code is not correct.", FlashEnd::failed},
-        {",flash-ms=700000", kOverdue, FlashEnd::overdue},
+        {",flash-ms=600000", kOverdue, FlashEnd::overdue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
-        Run r = run_update(c.settings, Stack::libata);
+        Update r = run_update(c.settings, Stack::libata);
         ASSERT_FALSE(r.released_at.empty());
         const std::string& at = r.released_at.back();
         EXPECT_NE(at.find(c.outcome), std::string::npos) << at;
