@@ -34,7 +34,7 @@ constexpr const char* kStoppedAfterFlash = STOPPED_DURING_THE_FLASH
     "again with the same file, which also verifies it.";
 constexpr const char* kStoppedAfterFailedFlash = STOPPED_DURING_THE_FLASH
     "The drive did not confirm the flash, so the program cannot tell whether it was programmed. Do not "
-    "switch off or reset the drive; run the update again now with the same file.";
+    "switch off or reset the drive; run the update again with the same file, at once.";
 constexpr const char* kStoppedAfterOverdueFlash = STOPPED_DURING_THE_FLASH
     "The drive had not ended the flash when the program stopped waiting: it may still be programming. Do "
     "not switch it off or reset it; wait until its activity light stops, then run the update again with "
@@ -131,7 +131,7 @@ constexpr Advice kAdvice[] = {
     {9, ON_ALL, Case::any,
      "The flash was ordered, but the drive did not confirm it (the line above shows what it reported, if "
      "it could). The program cannot tell whether the flash was programmed. Do not switch off or reset the "
-     "drive; run the update again now with the same file."},
+     "drive; run the update again with the same file, at once."},
     {10, ON_ALL, Case::forced_past,
      "The file does not fit this drive: the identity checks refused it (the red lines above), and /Z "
      "carried the run on. The ROM read back differs from the file, or could not be read. Do not switch off "

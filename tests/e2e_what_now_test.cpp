@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"forced_misfit_flash", EXIT_FLASH, 3, {DRIVE, "3:cpu=2", "--", "/3", "/Z", "FW.HEX"},
                 {"What now (exit status 9)", MISFIT, "without /Z"}, {SAME_FILE}},
         FitCase{"flash_failed", EXIT_FLASH, 2, {DRIVE, "3:check=flash:4/80/00", "--", "/3", "FW.HEX"},
-                {SAME_FILE, "run the update again now"}, {MISFIT, "activity light"}},
+                {SAME_FILE, "at once"}, {MISFIT, "activity light"}},
         // An overdue flash is never called failed: it may still be programming.
         FitCase{"flash_overdue", EXIT_FLASH, 2, {DRIVE, "3:cpu=2,flash-ms=130000", "--", "/3", "FW.HEX"},
-                {SAME_FILE, "may still be programming", "activity light"}, {"again now", MISFIT}},
+                {SAME_FILE, "may still be programming", "activity light"}, {"at once", MISFIT}},
         FitCase{"file_missing", EXIT_IMAGE, -1, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
                 {"\nzorim-sim: cannot open FW.HEX: No such file or directory\n", BEFORE}, {LEAVE, MISFIT}},
         FitCase{"file_is_a_directory", EXIT_IMAGE, -2, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
@@ -139,8 +139,8 @@ TEST(WhatNowAfterABreak, FollowsTheFlashsOutcome)
     } cases[] = {
         {Happened::Flash::not_sent, {"firmware was not touched", "never ordered"}, {"activity light", "confirmed"}},
         {Happened::Flash::done, {"confirmed the flash", "not verified", SAME_FILE}, {"activity light", "never"}},
-        {Happened::Flash::failed, {"did not confirm", "again now"}, {"activity light", "never"}},
-        {Happened::Flash::overdue, {"may still be programming", "activity light"}, {"again now", "never"}},
+        {Happened::Flash::failed, {"did not confirm", "at once"}, {"activity light", "never"}},
+        {Happened::Flash::overdue, {"may still be programming", "activity light"}, {"at once", "never"}},
     };
     for (const Case& c : cases) {
         Happened h;

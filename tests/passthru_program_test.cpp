@@ -194,7 +194,7 @@ TEST(PassThruFlash, FlashCutShortByTheSystemIsOverdueAndNothingFollows)
         std::string advice = zorim_app::what_now(r.status, zorim_app::ON_LINUX, zorim_app::happened_in_run());
         std::replace(advice.begin(), advice.end(), '\n', ' ');
         EXPECT_NE(advice.find("may still be programming"), std::string::npos) << advice;
-        EXPECT_EQ(advice.find("run the update again now"), std::string::npos) << advice;
+        EXPECT_EQ(advice.find("at once"), std::string::npos) << advice;
     }
 }
 
