@@ -51,7 +51,7 @@ struct Reply {
     uint16_t host_status = 0;
     uint16_t driver_status = 0;
     uint32_t duration = 0;  // ms, as the kernel measures the command
-    uint8_t fill = 0xA5;  // data-in bytes (the whole dxfer_len, as a careless driver would)
+    uint8_t fill = 0xA5;  // data-in bytes
     int64_t sends = -1;   // data-in bytes written (-1: the whole dxfer_len); resid may not say so
 };
 
