@@ -17,6 +17,7 @@ inline Happened happened_in_run()
     h.verified_only = run_facts.verified_only;
     h.unverified_flash = run_facts.unverified_flash;
     h.dumped = run_facts.dumped;
+    h.flash = Happened::Flash(uint8_t(run_facts.flash));
     if (run_facts.unopened != nullptr) {
         h.unopened = run_facts.unopened;
         h.unopened_errno = run_facts.unopened_errno;

@@ -12,10 +12,10 @@ namespace {
 // Breaks are held from the first image block until the flash command has
 // ended, so a break stops a run only outside that stretch.
 #define STOPPED_OUTSIDE_THE_FLASH                                                                             \
-    "so the run stopped either before any image block was sent, or after the flash command had ended. If no " \
+    "so the run stopped before any image block was sent, or after the drive had refused one. If no "          \
     "\"Now data transfering...\" line is shown, the firmware was not touched; the drive may be in update "    \
-    "mode, so power-cycle it before another try. Otherwise the flash was ordered but not verified: do not "    \
-    "switch the drive off, and run the update again with the same file."
+    "mode, so power-cycle it before another try. Otherwise the flash was never ordered: power-cycle the "    \
+    "drive, then run the update again with the same file."
 constexpr const char* kStopped =
     "The run was stopped by a signal (129: SIGHUP, 130: Ctrl-C, 143: SIGTERM). Signals wait from the first "
     "image block until the flash command has ended, " STOPPED_OUTSIDE_THE_FLASH;
@@ -26,6 +26,22 @@ constexpr const char* kStoppedOnWindows =
     "acts on these only before the first image block or after the flash command has ended, "
     STOPPED_OUTSIDE_THE_FLASH;
 #undef STOPPED_OUTSIDE_THE_FLASH
+// Once the flash command has been sent, a break ends the run after the
+// flash's outcome is shown.
+#define STOPPED_DURING_THE_FLASH                                                                            \
+    "The run was stopped (129: SIGHUP, 130: Ctrl-C or Ctrl-Break, 143: SIGTERM) after the flash command had " \
+    "ended; a break during the flash waited for its outcome, shown above. "
+constexpr const char* kStoppedAfterFlash = STOPPED_DURING_THE_FLASH
+    "The drive confirmed the flash, but it was not verified. Do not switch the drive off: run the update "
+    "again with the same file, which also verifies it.";
+constexpr const char* kStoppedAfterFailedFlash = STOPPED_DURING_THE_FLASH
+    "The drive did not confirm the flash, so the program cannot tell whether it was programmed. Do not "
+    "switch off or reset the drive; run the update again with the same file, at once.";
+constexpr const char* kStoppedAfterOverdueFlash = STOPPED_DURING_THE_FLASH
+    "The drive had not ended the flash when the program stopped waiting: it may still be programming. Do "
+    "not switch it off or reset it; wait until its activity light stops, then run the update again with "
+    "the same file.";
+#undef STOPPED_DURING_THE_FLASH
 
 constexpr StatusText kTable[] = {
     {1, ON_SIM, "refused: running in a Windows DOS box"},
@@ -128,11 +144,14 @@ constexpr Advice kAdvice[] = {
      "holds. Do not switch off or reset the drive; if the red message above says that it may still be "
      "programming, wait until its activity light stops. Then run the update again without /Z, with the file "
      "made for this drive's model; do not use this file again."},
+    {9, ON_ALL, Case::flash_overdue,
+     "The flash was ordered and the drive took it, but it had not ended it when the program stopped "
+     "waiting (the red message above): it may still be programming. Do not switch off or reset the drive; "
+     "wait until its activity light stops, then run the update again with the same file."},
     {9, ON_ALL, Case::any,
      "The flash was ordered, but the drive did not confirm it (the line above shows what it reported, if "
      "it could). The program cannot tell whether the flash was programmed. Do not switch off or reset the "
-     "drive. If the red message above says that it may still be programming, wait until its activity "
-     "light stops; then run the update again with the same file. Otherwise run it again now."},
+     "drive; run the update again with the same file, at once."},
     {10, ON_ALL, Case::forced_past,
      "The file does not fit this drive: the identity checks refused it (the red lines above), and /Z "
      "carried the run on. The ROM read back differs from the file, or could not be read. Do not switch off "
@@ -191,6 +210,16 @@ constexpr Advice kAdvice[] = {
     {73, ON_WINDOWS, Case::any,
      "No drive was changed: at most the named one was asked for its identification. Name the CD/DVD drive "
      "by its letter (D:) or its device path (\\\\.\\CdRom0); zorim --list shows them."},
+    // Windows ends the process soon after its console is closed: no 129 there.
+    {129, ON_LINUX, Case::flash_done, kStoppedAfterFlash},
+    {129, ON_LINUX, Case::flash_failed, kStoppedAfterFailedFlash},
+    {129, ON_LINUX, Case::flash_overdue, kStoppedAfterOverdueFlash},
+    {130, ON_LINUX | ON_WINDOWS, Case::flash_done, kStoppedAfterFlash},
+    {130, ON_LINUX | ON_WINDOWS, Case::flash_failed, kStoppedAfterFailedFlash},
+    {130, ON_LINUX | ON_WINDOWS, Case::flash_overdue, kStoppedAfterOverdueFlash},
+    {143, ON_LINUX, Case::flash_done, kStoppedAfterFlash},
+    {143, ON_LINUX, Case::flash_failed, kStoppedAfterFailedFlash},
+    {143, ON_LINUX, Case::flash_overdue, kStoppedAfterOverdueFlash},
     // After success: what the owner still has to know.
     {0, ON_ALL, Case::verified_only,
      "Nothing was written: a verify-only run (/V) compares the drive's ROM with the file and sends no "
@@ -225,6 +254,9 @@ bool holds(Case when, const Happened& h)
     case Case::verified_only: return h.verified_only;
     case Case::unverified_flash: return h.unverified_flash;
     case Case::unverified_dumped: return h.unverified_flash && h.dumped;
+    case Case::flash_done: return h.flash == Happened::Flash::done;
+    case Case::flash_failed: return h.flash == Happened::Flash::failed;
+    case Case::flash_overdue: return h.flash == Happened::Flash::overdue;
     }
     return false;
 }

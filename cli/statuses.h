@@ -34,6 +34,8 @@ const StatusText* find_status(int status, Program program);
 struct Happened {
     bool update_mode = false;  // the drive accepted update mode
     bool forced_past = false;  // /Z carried the run past an identity check that failed
+    // How the flash command ended, as the transcript shows it.
+    enum class Flash : uint8_t { not_sent, done, failed, overdue } flash = Flash::not_sent;
     std::string unopened;      // a file that could not be opened, or empty
     int unopened_errno = 0;    // its errno; 0: not a regular file
     bool search_left = false;  // the search was left at its prompt
@@ -58,6 +60,9 @@ enum class Case : uint8_t {
     verified_only,       // a verify-only run found no difference
     unverified_flash,    // the flash of a CPU type whose ROM cannot be read back
     unverified_dumped,   // the same, and ROMREAD.DAT holds the dump
+    flash_done,          // the drive confirmed the flash
+    flash_failed,        // the drive did not confirm the flash
+    flash_overdue,       // the drive had not ended the flash within its bound
 };
 
 // For a status, the first paragraph whose case holds is the one.

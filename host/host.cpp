@@ -86,6 +86,8 @@ void host_farfree(FarPtr p) { be().farfree(p); }
 void host_spin() { be().spin(); }
 void host_hold_break(bool hold) { be().hold_break(hold); }
 void host_long_step(const char* warning) { be().long_step(warning); }
+void host_long_step_late(uint32_t usual_s, const char* note) { be().long_step_late(usual_s, note); }
+uint32_t host_now_ms() { return be().now_ms(); }
 
 bool host_passthru_target() { return be().passthru_target(); }
 

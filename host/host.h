@@ -57,7 +57,10 @@ struct HostPassThruResult {
     uint8_t sense_len = 0;
     uint8_t sense[32] = {};
     uint32_t resid = 0;      // bytes of `len` that did not move
-    bool timed_out = false;  // not delivered because the command outlasted its timeout
+    // Not delivered because the command outlasted its timeout, or the stack
+    // cut it short on its own (a reset or an abort after a timeout): the drive
+    // may still be at work on it.
+    bool timed_out = false;
 };
 
 struct dostime_t {
@@ -110,6 +113,16 @@ public:
     // warning for the user) or ends (nullptr). A backend may show meanwhile
     // that the run is alive; the default shows nothing.
     virtual void long_step(const char* warning) { (void)warning; }
+    // Set before a long step begins: past `usual_s` seconds its line adds
+    // `note` (nullptr: nothing).
+    virtual void long_step_late(uint32_t usual_s, const char* note)
+    {
+        (void)usual_s;
+        (void)note;
+    }
+    // A monotonic clock in milliseconds (it wraps), for how long a
+    // pass-through command took.
+    virtual uint32_t now_ms() = 0;
 
     // A pass-through target, when the run names one; backends without one
     // (the virtual PC) keep these answers.
@@ -151,6 +164,8 @@ void host_farfree(FarPtr p);
 void host_spin();
 void host_hold_break(bool hold);
 void host_long_step(const char* warning);
+void host_long_step_late(uint32_t usual_s, const char* note);
+uint32_t host_now_ms();
 
 // Whether the run's drive is a pass-through target; then every packet command
 // goes through host_passthru instead of the ports.

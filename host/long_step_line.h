@@ -21,7 +21,8 @@ public:
     // The line after `seconds`: cursor saved and put back around the text,
     // which is cut at the right margin rather than wrapped, so the line under
     // the cursor is the only one touched.
-    static std::string text(uint64_t seconds, const char* warning);
+    // Past the step's usual time its `note` follows the warning.
+    static std::string text(uint64_t seconds, const char* warning, const char* note = nullptr);
     // Clears from the cursor to the end of the line: the line is gone.
     static constexpr const char* ERASE = "\x1b[K";
 
@@ -30,6 +31,9 @@ public:
     // A step begins at `now_ns` (its line is drawn at once), or ends
     // (nullptr: its line is erased).
     void mark(const char* warning, uint64_t now_ns);
+    // For the steps that follow: past `usual_s` seconds the line adds `note`
+    // (nullptr: nothing).
+    void late(uint64_t usual_s, const char* note);
     bool on() const { return on_.load(); }
     // Draws the line when its seconds have changed (any thread).
     void tick(uint64_t now_ns);
@@ -45,6 +49,8 @@ private:
     std::mutex mu_;
     std::atomic<bool> on_{false};
     const char* warning_ = nullptr;
+    const char* late_note_ = nullptr;
+    uint64_t usual_s_ = 0;
     uint64_t start_ns_ = 0;
     uint64_t shown_s_ = 0;
     bool drawn_ = false;  // something of the line is on the screen

@@ -86,6 +86,7 @@ void zorim_reset_state()
     old_handler = nullptr;
     ata_st.c = ata_alt_st.c = ata_err_st.c = atapi_intrsn.c = 0;
     atapi_moved = 0;
+    atapi_took_ms = 0;
     passthru_reset();
 }
 
@@ -161,6 +162,36 @@ bool read_command_line(int argc, char** argv, int16_t* hex_w)
 }
 
 namespace {
+
+// Reports the flash command's outcome: EXIT_DONE to go on, or the status.
+int flash_outcome(int16_t flashed)
+{
+    if (flashed == FLASH_OVERDUE) {
+        run_facts.flash = FlashEnd::overdue;
+        str_red();
+        zprintf("\n\tThe drive has not ended the update: it may still be programming its firmware.");
+        zprintf("\n\tDo not power it off or reset it until its activity light stops.");
+        def_color();
+        return EXIT_FLASH;
+    }
+    if (flashed != 0) {
+        run_facts.flash = FlashEnd::failed;
+        if (rqsns(bptr, drive, address) != 0) return EXIT_FLASH;
+        const uint8_t* sense = host_mem(bptr);
+        if ((sense[2] & 0x0F) == 4 && sense[12] == 0x80)
+            zprintf("\n\tUpdate Code is not correct.");
+        else
+            zprintf("\n\tUpdate operation fail. %02X-%02X-%02X", sense[2], sense[12], sense[13]);
+        return EXIT_FLASH;
+    }
+    run_facts.flash = FlashEnd::done;
+    zprintf("--> Complete");
+    // Through an operating system's SCSI layer the flash may end well past
+    // the bound that the ports keep.
+    if (atapi_took_ms > NO_XFR_BOUND_MS)
+        zprintf("\n\tThe flash took %ld s, longer than usual; the drive ended it well.", long(atapi_took_ms / 1000));
+    return EXIT_DONE;
+}
 
 // Target selection, update phases and closing phases. Returns the exit status.
 int update_sequence(int argc, int16_t hex_w)
@@ -255,28 +286,16 @@ int update_sequence(int argc, int16_t hex_w)
         zprintf("--> Complete");
 
         zprintf("\n\tNow code updating...");
+        host_long_step_late(NO_XFR_BOUND_MS / 1000, "the flash takes longer than usual");
         host_long_step("do not switch off or reset the drive");
         int16_t flashed = flash_update(bptr, drive, address);
         // A flash that ended well goes on with the wait for the drive's restart.
         if (flashed != 0) host_long_step(nullptr);
+        // A break held through the flash ends the run only once its outcome
+        // is on the screen.
+        int flash_status = flash_outcome(flashed);
         host_hold_break(false);
-        if (flashed == FLASH_OVERDUE) {
-            str_red();
-            zprintf("\n\tThe drive has not ended the update: it may still be programming its firmware.");
-            zprintf("\n\tDo not power it off or reset it until its activity light stops.");
-            def_color();
-            return EXIT_FLASH;
-        }
-        if (flashed != 0) {
-            if (rqsns(bptr, drive, address) != 0) return EXIT_FLASH;
-            const uint8_t* sense = host_mem(bptr);
-            if ((sense[2] & 0x0F) == 4 && sense[12] == 0x80)
-                zprintf("\n\tUpdate Code is not correct.");
-            else
-                zprintf("\n\tUpdate operation fail. %02X-%02X-%02X", sense[2], sense[12], sense[13]);
-            return EXIT_FLASH;
-        }
-        zprintf("--> Complete");
+        if (flash_status != EXIT_DONE) return flash_status;
         wait_sec(2);
         host_long_step(nullptr);
     }

@@ -37,9 +37,13 @@ using NamesDrive = bool (*)(const char* arg);
 // nullptr where drives are named by their channel only.
 CmdlineFault cmdline_fault(int argc, char* const* argv, NamesDrive names_drive);
 
+// How the flash command ended, if it was sent.
+enum class FlashEnd : uint8_t { not_sent, done, failed, overdue };
+
 // What a run did beyond its exit status, for the advice that follows it.
 struct RunFacts {
     bool update_mode;       // the drive accepted update mode
+    FlashEnd flash;         // its outcome as the transcript shows it
     bool forced_past;       // /Z carried the run past an identity check that failed
     const char* unopened;   // a file that could not be opened, or nullptr
     int unopened_errno;     // why: its errno, or 0 when it is not a regular file

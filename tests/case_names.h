@@ -30,7 +30,10 @@ inline std::string args(const std::vector<std::string>& v)
 {
     if (v.empty()) return "none";
     std::string out;
-    for (const std::string& a : v) out += (out.empty() ? "" : "_") + part(a);
+    for (const std::string& a : v) {
+        if (!out.empty()) out += '_';
+        out += part(a);
+    }
     return out;
 }
 

@@ -122,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"forced_misfit_flash", EXIT_FLASH, 3, {DRIVE, "3:cpu=2", "--", "/3", "/Z", "FW.HEX"},
                 {"What now (exit status 9)", MISFIT, "without /Z"}, {SAME_FILE}},
         FitCase{"flash_failed", EXIT_FLASH, 2, {DRIVE, "3:check=flash:4/80/00", "--", "/3", "FW.HEX"},
-                {SAME_FILE}, {MISFIT}},
+                {SAME_FILE, "at once"}, {MISFIT, "activity light"}},
+        // An overdue flash is never called failed: it may still be programming.
+        FitCase{"flash_overdue", EXIT_FLASH, 2, {DRIVE, "3:cpu=2,flash-ms=130000", "--", "/3", "FW.HEX"},
+                {SAME_FILE, "may still be programming", "activity light"}, {"at once", MISFIT}},
         FitCase{"file_missing", EXIT_IMAGE, -1, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
                 {"\nzorim-sim: cannot open FW.HEX: No such file or directory\n", BEFORE}, {LEAVE, MISFIT}},
         FitCase{"file_is_a_directory", EXIT_IMAGE, -2, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"},
@@ -234,6 +237,33 @@ TEST(WhatNowSearch, NamesTheIdTheSearchFound)
         std::string wrong_id = zorim_app::what_now(EXIT_NO_TARGET, p, found);
         EXPECT_NE(wrong_id.find("ID 2"), std::string::npos) << wrong_id;
         EXPECT_EQ(wrong_id.find("cable"), std::string::npos) << wrong_id;
+    }
+}
+
+// A break held through the flash ends the run after its outcome: the advice
+// follows that outcome.
+TEST(WhatNowAfterABreak, FollowsTheFlashsOutcome)
+{
+    using zorim_app::Happened;
+    struct Case {
+        Happened::Flash flash;
+        std::vector<std::string> said, not_said;
+    } cases[] = {
+        {Happened::Flash::not_sent, {"firmware was not touched", "never ordered"}, {"activity light", "confirmed"}},
+        {Happened::Flash::done, {"confirmed the flash", "not verified", SAME_FILE}, {"activity light", "never"}},
+        {Happened::Flash::failed, {"did not confirm", "at once"}, {"activity light", "never"}},
+        {Happened::Flash::overdue, {"may still be programming", "activity light"}, {"at once", "never"}},
+    };
+    for (const Case& c : cases) {
+        Happened h;
+        h.flash = c.flash;
+        for (auto [status, program] : {std::pair{130, zorim_app::ON_LINUX}, std::pair{143, zorim_app::ON_LINUX},
+                                       std::pair{130, zorim_app::ON_WINDOWS}}) {
+            std::string advice = zorim_app::what_now(status, program, h);
+            for (size_t at = 0; (at = advice.find('\n', at + 1)) != std::string::npos;) advice[at] = ' ';
+            for (const std::string& t : c.said) EXPECT_NE(advice.find(t), std::string::npos) << t << "\n" << advice;
+            for (const std::string& t : c.not_said) EXPECT_EQ(advice.find(t), std::string::npos) << t << "\n" << advice;
+        }
     }
 }
 

@@ -50,8 +50,9 @@ struct Reply {
     int resid = 0;
     uint16_t host_status = 0;
     uint16_t driver_status = 0;
-    uint8_t fill = 0xA5;  // data-in bytes (the whole dxfer_len, as a careless driver would)
-    bool writes = true;   // false: claims the data without writing any
+    uint32_t duration = 0;  // ms, as the kernel measures the command
+    uint8_t fill = 0xA5;  // data-in bytes
+    int64_t sends = -1;   // data-in bytes written (-1: the whole dxfer_len); resid may not say so
 };
 
 class FakeSg {
@@ -75,7 +76,9 @@ public:
             errno = r.err;
             return -1;
         }
-        if (h->dxfer_direction == SG_DXFER_FROM_DEV && r.writes) std::memset(h->dxferp, r.fill, h->dxfer_len);
+        if (h->dxfer_direction == SG_DXFER_TO_FROM_DEV)
+            std::memset(h->dxferp, r.fill, r.sends < 0 ? h->dxfer_len : std::min<uint32_t>(r.sends, h->dxfer_len));
+        h->duration = r.duration;
         h->status = r.status;
         h->masked_status = r.status >> 1;
         h->host_status = r.host_status;
@@ -131,7 +134,7 @@ TEST_F(SgioTest, GoodCommandsCarryPacketDirectionLengthAndTimeout)
     EXPECT_EQ(out.timeout, 30000u);
     const Call& in = fake_.calls[1];
     EXPECT_EQ(in.cdb, std::vector<uint8_t>(kReadBuffer, kReadBuffer + 12));
-    EXPECT_EQ(in.direction, SG_DXFER_FROM_DEV);
+    EXPECT_EQ(in.direction, SG_DXFER_TO_FROM_DEV);
     EXPECT_EQ(in.dxfer_len, 0x8000u);
     EXPECT_EQ(in.timeout, 30000u);
     EXPECT_EQ(mem()[0x7FFF], 0xA5);
@@ -139,23 +142,28 @@ TEST_F(SgioTest, GoodCommandsCarryPacketDirectionLengthAndTimeout)
     const Call& none = fake_.calls[2];
     EXPECT_EQ(none.direction, SG_DXFER_NONE);
     EXPECT_EQ(none.dxfer_len, 0u);
-    EXPECT_EQ(none.timeout, 120000u);
+    EXPECT_EQ(none.timeout, 600000u);
     for (const Call& c : fake_.calls) EXPECT_TRUE(c.aligned);
 }
 
 TEST_F(SgioTest, NoByteOfAnEarlierCommandPassesForThisOnes)
 {
-    fake_.replies = {Reply{}, Reply{.writes = false}};
+    // The second read claims its data without writing any: the caller's
+    // bytes stay, not the first read's.
+    fake_.replies = {Reply{}, Reply{.sends = 0}};
     EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), 0);
+    std::memset(mem(), 0x11, 0x8000);
     EXPECT_EQ(atapi_pio_in(kTask, kReadBuffer, kBuf, 0x8000, 0x170), 0);
-    EXPECT_EQ(mem()[0], 0x00);
-    EXPECT_EQ(mem()[0x7FFF], 0x00);
+    EXPECT_EQ(mem()[0], 0x11);
+    EXPECT_EQ(mem()[0x7FFF], 0x11);
 }
 
 // ---- the rows shared with the Windows transport ---------------------------------------
 
 constexpr uint16_t DID_NO_CONNECT = 0x01;
 constexpr uint16_t DID_TIME_OUT = 0x03;
+constexpr uint16_t DID_ABORT = 0x05;
+constexpr uint16_t DID_RESET = 0x08;
 constexpr uint16_t DRIVER_ERROR = 0x04;
 constexpr uint16_t DRIVER_TIMEOUT = 0x06;
 constexpr uint16_t DRIVER_SENSE = 0x08;
@@ -217,6 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Shared, KernelReports, ::testing::ValuesIn(shared_rows(
 
 // What only SG_IO reports: the driver's own timeout and error bits.
 using passthru_rows::HD;
+using passthru_rows::R;
+using passthru_rows::kAborted;
+using passthru_rows::kAbortedParity;
 INSTANTIATE_TEST_SUITE_P(
     LinuxOnly, KernelReports,
     ::testing::Values(
@@ -231,7 +242,27 @@ INSTANTIATE_TEST_SUITE_P(
         KernelRow{{"sg_io_eperm_from_the_command_filter", kWriteBuffer, HD::out, 0x1000, {}, false, false, 0, -1, 0, {}},
                   Reply{.rc = -1, .err = EPERM}},
         KernelRow{{"driver_error_with_sense", kReadBuffer, HD::in, 0x60, {}, false, false, 0, -1, 0, {}},
-                  Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = DRIVER_SENSE | DRIVER_ERROR}}),
+                  Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = DRIVER_SENSE | DRIVER_ERROR}},
+        // libata after a timeout: the device reset, the command ended as CHECK
+        // with sense from the task file, the host byte clear; only the time
+        // it took, the whole timeout, tells.
+        KernelRow{{"libata_timeout_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0,
+                   {}},
+                  Reply{.status = 0x02, .sense = kAborted, .driver_status = DRIVER_SENSE, .duration = 600000}},
+        KernelRow{{"libata_timeout_before_6_1_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0,
+                   XFR_OVERDUE, 0, {}},
+                  Reply{.status = 0x02, .sense = kAbortedParity, .driver_status = DRIVER_SENSE, .duration = 600123}},
+        KernelRow{{"libata_timeout_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
+                  Reply{.status = 0x02, .sense = kAborted, .driver_status = DRIVER_SENSE, .duration = 30000}},
+        KernelRow{{"aborted_command_short_of_the_timeout_is_the_drives", kFlash, HD::none, 0,
+                   {R::answered, 0x02, kAborted}, true, false, 0, -1, 0xB0, {0x0B, 0x00, 0x00}},
+                  Reply{.status = 0x02, .sense = kAborted, .driver_status = DRIVER_SENSE, .duration = 599999}},
+        KernelRow{{"did_reset_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0, {}},
+                  Reply{.host_status = DID_RESET}},
+        KernelRow{{"did_abort_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0, {}},
+                  Reply{.host_status = DID_ABORT}},
+        KernelRow{{"did_reset_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
+                  Reply{.host_status = DID_RESET}}),
     [](const auto& info) { return std::string(info.param.row.name); });
 
 TEST(SgTransport, RefusesMoreThanOneSgIoCanCarry)
@@ -498,6 +529,36 @@ INSTANTIATE_TEST_SUITE_P(
         SgNodeRow{"force_pack_id_refused_sends_nothing", {.refuses_force = true}, Reply{}, 0, false, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A header written in part queued nothing the program can follow: the
+// command fails at once, without waiting for a reply (one waits here).
+TEST(SgWriteRead, AShortWriteOfTheHeaderIsAFailure)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(fcntl(sv[0], F_SETFL, O_NONBLOCK), 0);
+    sg_io_hdr_t queued{};
+    queued.interface_id = 'S';
+    ASSERT_EQ(write(sv[1], &queued, sizeof queued), ssize_t(sizeof queued));
+    static int written;
+    written = 0;
+    SgNodeCalls calls = real_sg_node_calls();
+    calls.force_pack_id = [](int) { return 0; };
+    calls.write = [](int, const sg_io_hdr_t*) {
+        ++written;
+        return ssize_t(sizeof(sg_io_hdr_t) - 1);
+    };
+    SgTransport t(sv[0], [calls](int fd, sg_io_hdr_t* h) { return sg_write_read(calls, fd, h); });
+    // A reply waits on the node: a transport that went on would read it.
+    HostPassThruResult r = t.run(HostPassThru{kFlash, 12, HostXferDir::none, nullptr, 0, 600000});
+    EXPECT_FALSE(r.delivered);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(written, 1) << "the header was written again";
+    sg_io_hdr_t left{};
+    EXPECT_EQ(read(sv[0], &left, sizeof left), ssize_t(sizeof left)) << "the reply was read";
+    close(sv[0]);
+    close(sv[1]);
+}
+
 // QEMU's own DVD drive through libata: a 36-byte INQUIRY, and WRITE BUFFER
 // refused with 5/20/00, sense starting 0xF0. A drive of another maker: only
 // a test mode takes it as far as update mode.
@@ -557,6 +618,80 @@ TEST(SgioProgram, DriveThatRefusesUpdateModeEndsAsOnThePorts)
         if (c.commands < 2) continue;
         EXPECT_NE(m.console().find(" --> Failed --> Error : Sense Key = 5"), std::string::npos) << m.console();
         EXPECT_EQ(fake.calls[1].cdb, (std::vector<uint8_t>{0x3B, 0x01, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// libata counts no residual for ATAPI drives: a read that sends only part of
+// its data comes back whole. The verification never matches over the bytes
+// it did not send, and the dump never shows them as ROM data.
+TEST_F(SgioTest, VerificationNeverMatchesOverBytesTheDriveDidNotSend)
+{
+    struct Case {
+        int64_t sends;
+        int16_t result;
+        size_t errors;
+    };
+    for (Case c : {Case{-1, 0, 0}, Case{0x200, -1, 8}}) {
+        SCOPED_TRACE(c.sends);
+        zorim_reset_state();
+        cpu_no = 2;
+        bptr = kBuf;
+        // The image, and the ROM area holding the same bytes (as a combined
+        // file leaves it): a read that sends part of its data would find it equal.
+        std::memset(mem(), 0xA5, 0x40000);
+        fake_.replies = {Reply{.sends = c.sends}};
+        fake_.calls.clear();
+        const size_t before = machine_.console().size();
+        EXPECT_EQ(rom_verify(0, 0x170), c.result);
+        EXPECT_EQ(fake_.calls.size(), 8u);
+        std::string out = machine_.console().substr(before);
+        size_t errors = 0;
+        for (size_t at = out.find("Verify error occurs."); at != std::string::npos;
+             at = out.find("Verify error occurs.", at + 1))
+            ++errors;
+        EXPECT_EQ(errors, c.errors) << out;
+    }
+}
+
+TEST_F(SgioTest, DumpNeverWritesBytesTheDriveDidNotSend)
+{
+    struct Case {
+        const char* name;
+        Reply reply;
+        int16_t result;
+        size_t reads;
+        size_t records;
+    };
+    const Case cases[] = {
+        // A ROM that ends in 0x00 is read once more over 0xFF, and is whole.
+        {"whole_ending_in_zero", Reply{.fill = 0x00}, 0, 8, 4 * 2048},
+        {"whole", Reply{.fill = 0x5C}, 0, 4, 4 * 2048},
+        {"half_sent_uncounted", Reply{.fill = 0x5C, .sends = 0x4000}, -1, 8, 0},
+    };
+    const std::string cwd = std::filesystem::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char dir[] = "/tmp/zorim-sgio-dump-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::filesystem::current_path(dir);
+        zorim_reset_state();
+        maxblk = 4;
+        fake_.replies = {c.reply};
+        fake_.calls.clear();
+        EXPECT_EQ(rom_read(kBuf, 0, 0x170), c.result);
+        EXPECT_EQ(fake_.calls.size(), c.reads);
+        std::string dump;
+        {
+            std::ifstream in("ROMREAD.DAT", std::ios::binary);
+            dump.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_EQ(dump.size(), c.records * 61);
+        std::filesystem::current_path(cwd);
+        std::filesystem::remove_all(dir);
     }
 }
 

@@ -108,6 +108,24 @@ TEST(LongStepLine, TextSavesTheCursorCutsAtTheMarginAndPutsTheCursorBack)
     };
     for (const auto& [seconds, text] : rows) EXPECT_EQ(LongStepLine::text(seconds, "w"), text) << seconds;
     EXPECT_EQ(std::string(LongStepLine::ERASE), "\x1b[K");
+    EXPECT_EQ(LongStepLine::text(121, "w", "late"), "\x1b" "7\x1b[?7l  121 s  w; late\x1b[K\x1b[?7h\x1b" "8");
+}
+
+// Past its usual time the line keeps counting and adds its note.
+TEST(LongStepLine, PastItsUsualTimeTheLineAddsItsNote)
+{
+    std::string out;
+    LongStepLine line([&](const char* s, size_t n, bool) {
+        out.append(s, n);
+        return long(n);
+    });
+    line.late(120, "late");
+    line.mark("w", 0);
+    for (uint64_t s : {119u, 120u, 121u, 600u}) line.tick(s * 1000000000ULL + 1);
+    line.mark(nullptr, 0);
+    EXPECT_EQ(out, LongStepLine::text(0, "w") + LongStepLine::text(119, "w") + LongStepLine::text(120, "w") +
+                       LongStepLine::text(121, "w", "late") + LongStepLine::text(600, "w", "late") +
+                       LongStepLine::ERASE);
 }
 
 struct LineCase {

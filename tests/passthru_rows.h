@@ -68,13 +68,19 @@ struct Row {
 
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
-inline uint32_t timeout_ms(const Row& r) { return r.dir == HostXferDir::none ? 120000 : 30000; }
+// The timeouts the program gives the system: the flash's is far past its own
+// bound of 120 s, so that no system resets a drive that is still programming.
+inline uint32_t timeout_ms(const Row& r) { return r.dir == HostXferDir::none ? 600000 : 30000; }
 
 // Sense of other forms: the valid bit set, descriptor format, deferred.
 inline const std::vector<uint8_t> kValidBitSense = {0xF0, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0x01};
 inline const std::vector<uint8_t> kDescriptor = {0x72, 0x06, 0x29, 0x00, 0, 0, 0, 0};
 inline const std::vector<uint8_t> kDeferredDescriptor = {0x73, 0x03, 0x11, 0x02, 0, 0, 0, 0};
 inline const std::vector<uint8_t> kMediumError = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0};
+// ABORTED COMMAND, as libata makes it up after a timeout (0B/00/00 from 6.1,
+// 0B/47/00 before), or a drive gives it.
+inline const std::vector<uint8_t> kAborted = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x00, 0x00};
+inline const std::vector<uint8_t> kAbortedParity = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x47, 0x00};
 
 using HD = HostXferDir;
 using R = Report;
@@ -92,6 +98,9 @@ inline const Row kRows[] = {
     {"check_descriptor_sense_deferred", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kDeferredDescriptor}, true,
      false, 0, -1, 0x30, {0x03, 0x11, 0x02}},
     {"check_without_sense", kFlash, HD::none, 0, {R::answered, SCSI_CHECK}, true, false, 0, -1, 0x00, {}},
+    // The sense key's upper bit: a quick ABORTED COMMAND is the drive's own.
+    {"check_aborted_command", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kAborted}, true, false, 0, -1, 0xB0,
+     {0x0B, 0x00, 0x00}},
     {"check_with_sense_of_no_known_format", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, {0x7F, 0, 5}}, true, false,
      0, -1, 0x00, {}},
     {"read_ending_with_check_keeps_what_it_moved", kReadBuffer, HD::in, 0x8000, {R::answered, SCSI_CHECK, kMediumError},
@@ -100,6 +109,8 @@ inline const Row kRows[] = {
     {"good_read_moving_nothing", kReadBuffer, HD::in, 0x8000, {R::answered, 0, {}, 0}, true, false, 0, 0, 0x00, {}},
     {"short_write_fails", kWriteBuffer, HD::out, 0x1000, {R::answered, 0, {}, 0xFFE}, true, false, 0xFFE, -1, 0x00,
      {}},
+    {"short_write_by_one_byte_fails", kWriteBuffer, HD::out, 0x1000, {R::answered, 0, {}, 0xFFF}, true, false, 0xFFF,
+     -1, 0x00, {}},
     {"busy_is_no_outcome", kFlash, HD::none, 0, {R::answered, 0x08}, false, false, 0, -1, 0x00, {}},
     {"call_fails", kReadBuffer, HD::in, 0x60, {R::call_fails}, false, false, 0, -1, 0x00, {}},
     {"adapter_error", kReadBuffer, HD::in, 0x60, {R::adapter_error}, false, false, 0, -1, 0x00, {}},

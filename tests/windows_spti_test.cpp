@@ -185,7 +185,7 @@ TEST_P(SystemReports, TransportCarriesThePacketAndGivesTheOutcome)
                             : r.dir == HostXferDir::out ? SCSI_IOCTL_DATA_OUT
                                                         : SCSI_IOCTL_DATA_UNSPECIFIED);
     EXPECT_EQ(call.length, r.len);
-    EXPECT_EQ(call.timeout_s, r.dir == HostXferDir::none ? 120u : 30u);
+    EXPECT_EQ(call.timeout_s, passthru_rows::timeout_ms(r) / 1000);
     if (r.dir != HostXferDir::none) {
         EXPECT_EQ(call.buffer % 0x2000, 0u) << "the adapter's alignment";
     }

@@ -106,6 +106,7 @@ public:
     void farfree(FarPtr p) override;
     void spin() override;
     void hold_break(bool) override {}
+    uint32_t now_ms() override { return uint32_t(now_ / PS_PER_MS); }
 
 private:
     void host_call();  // the cost of one host call

@@ -697,8 +697,11 @@ void host_hold_break(bool hold)
 
 // The screen is the program's alone: nothing is drawn beside it.
 void host_long_step(const char*) {}
+void host_long_step_late(uint32_t, const char*) {}
 
 // DOS has no SCSI layer to hand a command to: the drive is on its ports.
 bool host_passthru_target() { return false; }
 
 HostPassThruResult host_passthru(const uint8_t*, uint8_t, HostXferDir, FarPtr, uint32_t, uint32_t) { return {}; }
+// Only pass-through commands are timed by this clock.
+uint32_t host_now_ms() { return 0; }

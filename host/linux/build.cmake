@@ -18,6 +18,10 @@ if(ZORIM_STATIC)
   add_executable(zorim-guest-io tests/qemu/guest_io.cpp)
   target_include_directories(zorim-guest-io PRIVATE host/linux)
   target_link_options(zorim-guest-io PRIVATE -static)
+  # A real libata timeout, as the SG_IO transport judges it.
+  add_executable(zorim-guest-timeout tests/qemu/guest_timeout.cpp)
+  target_link_libraries(zorim-guest-timeout PRIVATE zorim_linux)
+  target_link_options(zorim-guest-timeout PRIVATE -static)
 endif()
 
 # The backend's own tests live in the one test binary, which is defined after

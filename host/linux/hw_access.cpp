@@ -92,7 +92,9 @@ std::string claim_refusal(uint16_t base, const Claim& c)
 {
     std::string msg = "zorim: " + channel_label(base) + " is in use by the kernel driver " + c.owner;
     if (!c.device.empty()) msg += " (PCI device " + c.device + ")";
-    msg += "." + std::string(kIndent) + "Two masters on one channel corrupt each other's commands, so zorim leaves it alone.";
+    msg += ".";
+    msg += kIndent;
+    msg += "Two masters on one channel corrupt each other's commands, so zorim leaves it alone.";
     msg += std::string(kIndent) + "Release the channel first, then run zorim again:";
     if (!c.device.empty())
         msg += std::string(kIndent) + "  echo " + c.device + " > /sys/bus/pci/drivers/" + c.owner + "/unbind";

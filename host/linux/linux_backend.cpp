@@ -331,6 +331,14 @@ void LinuxBackend::long_step(const char* warning)
     step_.mark(warning, now_ns());
 }
 
+void LinuxBackend::long_step_late(uint32_t usual_s, const char* note) { step_.late(usual_s, note); }
+
+uint32_t LinuxBackend::now_ms()
+{
+    poll_break();
+    return uint32_t(now_ns() / 1000000);
+}
+
 // A terminal that takes nothing now gets the line later: the tick never waits for it.
 long LinuxBackend::put_step(const char* s, size_t n, bool wait)
 {

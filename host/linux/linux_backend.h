@@ -141,6 +141,8 @@ public:
     // and its warning, beside the cursor, until the step ends. Console output
     // meanwhile erases it first; it is drawn again beside the new cursor.
     void long_step(const char* warning) override;
+    void long_step_late(uint32_t usual_s, const char* note) override;
+    uint32_t now_ms() override;
     bool passthru_target() override;
     HostPassThruResult passthru(const HostPassThru& cmd) override;
 

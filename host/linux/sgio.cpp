@@ -37,7 +37,11 @@ constexpr uint8_t OP_INQUIRY = 0x12;
 // Only the sense flag may be set in driver_status of a command that ran.
 constexpr uint16_t DRIVER_SENSE_FLAG = 0x08;
 constexpr uint16_t DRIVER_TIMEOUT = 0x06;
+// Host bytes of a command that the SCSI layer cut short: its timeout ran out,
+// or its error handling reset the device or aborted the command.
 constexpr uint16_t DID_TIME_OUT = 0x03;
+constexpr uint16_t DID_ABORT = 0x05;
+constexpr uint16_t DID_RESET = 0x08;
 constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
 constexpr size_t PAGE = 4096;
 
@@ -285,14 +289,16 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
     h.timeout = cmd.timeout_ms;
     h.dxfer_direction = SG_DXFER_NONE;
     if (cmd.dir != HostXferDir::none && cmd.len > 0) {
-        h.dxfer_direction = cmd.dir == HostXferDir::in ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+        // TO_FROM_DEV: the sg driver copies the buffer in before a read
+        // (the block layer maps it as it is), so that a byte the drive
+        // does not send keeps the caller's own; the caller can fill it so as
+        // to tell it apart, where the kernel counts no residual (libata for
+        // ATAPI devices). No byte of an earlier command may pass for one of
+        // this one.
+        h.dxfer_direction = cmd.dir == HostXferDir::in ? SG_DXFER_TO_FROM_DEV : SG_DXFER_TO_DEV;
         h.dxfer_len = cmd.len;
         h.dxferp = bounce_.get();
-        // No byte of an earlier command may pass for one of this one.
-        if (cmd.dir == HostXferDir::out)
-            std::memcpy(bounce_.get(), cmd.data, cmd.len);
-        else
-            std::memset(bounce_.get(), 0, cmd.len);
+        std::memcpy(bounce_.get(), cmd.data, cmd.len);
     }
 
     // A break must not cut the call short: the command would go on in the
@@ -305,13 +311,18 @@ HostPassThruResult SgTransport::run(const HostPassThru& cmd)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
     errno_ = rc != 0 ? errno : 0;
-    if (rc != 0 || h.host_status != 0 || (h.driver_status & DRIVER_STATUS_MASK & ~DRIVER_SENSE_FLAG) != 0) {
-        // A command that outlasted its timeout may still be running in the drive.
-        r.timed_out = rc == 0 && (h.host_status == DID_TIME_OUT || (h.driver_status & DRIVER_STATUS_MASK) == DRIVER_TIMEOUT);
-        // So may one whose outcome never came back.
-        if (rc == SG_OUTCOME_UNKNOWN) r.timed_out = true;
-        return r;
-    }
+    // A command that the SCSI layer cut short may still be running in the
+    // drive. libata's error handler resets the device after a timeout and
+    // ends the command as CHECK with sense of its own (ABORTED COMMAND:
+    // 0B/00/00, 0B/47/00 before 6.1) and a clear host byte: only the time it
+    // took, the whole timeout, tells it from the drive's own CHECK.
+    const uint16_t driver = h.driver_status & DRIVER_STATUS_MASK;
+    r.timed_out = rc == 0 && (h.host_status == DID_TIME_OUT || h.host_status == DID_RESET ||
+                              h.host_status == DID_ABORT || driver == DRIVER_TIMEOUT ||
+                              (h.status != SCSI_GOOD && h.duration >= cmd.timeout_ms));
+    // So may one whose outcome never came back.
+    if (rc == SG_OUTCOME_UNKNOWN) r.timed_out = true;
+    if (rc != 0 || r.timed_out || h.host_status != 0 || (driver & ~DRIVER_SENSE_FLAG) != 0) return r;
     // BUSY, RESERVATION CONFLICT, TASK SET FULL, ...: the command did not run.
     if (h.status != SCSI_GOOD && h.status != SCSI_CHECK) return r;
     r.delivered = true;

@@ -79,6 +79,8 @@ public:
     // On a console that takes screen sequences, the error output shows the
     // seconds the step has taken and its warning, as on Linux.
     void long_step(const char* warning) override;
+    void long_step_late(uint32_t usual_s, const char* note) override { step_.late(usual_s, note); }
+    uint32_t now_ms() override { return uint32_t(now_ns() / 1000000); }
     bool passthru_target() override;
     HostPassThruResult passthru(const HostPassThru& cmd) override;
 

@@ -40,8 +40,10 @@ scenario ua 2 "ua-after-flash"
 scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
 nodes=stopsg scenario stop 2 "flash-ms=3000"
-# Past the program's bound of 120 s for the flash command.
-nodes=sg scenario overdue 2 "flash-ms=150000"
+# A flash of 150 s, past the program's bound of 120 s: through a kernel it is
+# waited out; a SIGTERM during it ends the run after its outcome.
+long=150000 nodes="sg sr" scenario long 2 ""
+long=150000 nodes=termsg scenario term 2 ""
 # Another process has /dev/srN open: zorim names it and ends with 72.
 ! wanted held || printf 'held\theldsr\t%s\t%s\n' "cpu=2,$base" "FW2.HEX" >>"$scenarios"
 ! wanted sg3 || printf 'sg3\tsg3\t%s\t\n' "vendor=ACME,product=QX-TCMU,rom=/work/rom.bin,flash-ms=200" >>"$scenarios"
@@ -69,7 +71,7 @@ cp "$scenarios" "$rootfs/scenarios"
 
 # ---- one boot runs every scenario
 start=$SECONDS
-boot_guest 900 512M
+boot_guest 1500 512M
 res=$guest/results
 failed=0
 # zorim names the guest's kernel where zorim-sim names its DOS: the one line

@@ -44,8 +44,9 @@ scenario failblock 2 "check=write@3:3/0C/00"
 scenario failflash 1 "check=flash:4/80/00"
 scenario short 1 "short=16@12"
 scenario busy 2 "busy=4"
-# Past the program's bound of 120 s for the flash command.
-scenario overdue 2 "flash-ms=150000"
+# A flash of 150 s, past the program's bound of 120 s: through Windows'
+# pass-through it is waited out.
+long=150000 scenario long 2 ""
 # QEMU's own drive, without a disc: listed, named, and taken past the maker
 # check.
 qemu_runs=("list|--list" "ident|D:" "testmode|D: /S UPDATE.HEX")

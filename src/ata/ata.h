@@ -43,8 +43,15 @@ uint16_t pio_out(uint16_t bcnt, FarPtr p, uint16_t io_adr);
 // Bytes the last data command moved to or from the buffer.
 extern uint32_t atapi_moved;
 // The result of a command without data that the device took but has not ended
-// within its bound (120 s): the device may still be at work.
+// within its bound, or that the system's SCSI layer cut short after its own
+// timeout: the device may still be at work.
 constexpr int16_t XFR_OVERDUE = -2;
+// The bound of a command without data (the flash): twice the longest flash.
+// The port path stops waiting there; on a pass-through target the system's
+// SCSI layer waits longer, and a command that ended well past it is good.
+constexpr uint32_t NO_XFR_BOUND_MS = 120000;
+// How long the last pass-through command took (0 on the ports).
+extern uint32_t atapi_took_ms;
 
 int16_t packet_write(const uint8_t* task_r, const uint8_t* packet, int16_t pr_sc);
 int16_t atapi_pio_in(const uint8_t* task_r, const uint8_t* packet, FarPtr buff, uint32_t buff_len,

@@ -15,7 +15,12 @@ constexpr uint8_t ST_READY = 0x50;  // DRDY | DSC
 constexpr uint8_t ST_CHECK = 0x51;  // DRDY | DSC | ERR
 constexpr uint8_t RSN_DONE = 0x03;  // i_o | cod: completion
 constexpr uint32_t DATA_TIMEOUT_MS = 30000;
-constexpr uint32_t NO_DATA_TIMEOUT_MS = 120000;  // the flash command
+// The system's timeout for a command without data (the flash). Its SCSI layer
+// resets a drive whose command outlasts it (libata's error handler, the
+// Windows port driver), and a drive reset while it programs its flash may be
+// left without firmware. So it is far past the program's own bound (120 s,
+// judged from the time the command took): 600 s, ten times the longest flash.
+constexpr uint32_t NO_DATA_TIMEOUT_MS = 600000;
 constexpr uint32_t MEM_END = 0x100000;
 constexpr uint8_t FIXED_SENSE_LEN = 18;
 
@@ -77,9 +82,12 @@ int16_t answer_sense(const uint8_t* packet, uint8_t* dst, uint32_t room)
 
 void passthru_reset() { g_sense_kept = false; }
 
+uint32_t atapi_took_ms;
+
 int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, uint32_t buff_len)
 {
     atapi_moved = 0;
+    atapi_took_ms = 0;
     uint32_t lin = far_linear(buff);
     uint32_t room = dir == HostXferDir::none || lin >= MEM_END ? 0 : std::min(buff_len, MEM_END - lin);
 
@@ -88,13 +96,19 @@ int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, ui
     g_sense_kept = false;
 
     uint32_t timeout = dir == HostXferDir::none ? NO_DATA_TIMEOUT_MS : DATA_TIMEOUT_MS;
+    const uint32_t started = host_now_ms();
     HostPassThruResult r = host_passthru(packet, 12, dir, buff, room, timeout);
-    if (!r.delivered) {
-        int16_t failed = no_outcome();
-        // A command without data that outlasted its bound (the flash) may
-        // still be at work in the drive, as on the ports.
-        return r.timed_out && dir == HostXferDir::none ? XFR_OVERDUE : failed;
+    atapi_took_ms = host_now_ms() - started;
+    // The system cut the command short, or it failed only once the system's
+    // whole timeout had run out: what came back is the system's, not the
+    // drive's. A command without data (the flash) may then still be at work
+    // in the drive, as on the ports after the bound.
+    const bool good = r.delivered && r.status == SCSI_GOOD;
+    if (r.timed_out || (!good && atapi_took_ms >= timeout)) {
+        no_outcome();
+        return dir == HostXferDir::none ? XFR_OVERDUE : -1;
     }
+    if (!r.delivered) return no_outcome();
     uint32_t moved = room - std::min(r.resid, room);
     atapi_moved = moved;
 

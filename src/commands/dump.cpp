@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "ZORIM.h"
 #include "ansi.h"
@@ -31,6 +33,23 @@ FILE* open_dump()
         errno = err;
     }
     return fp;
+}
+
+// One read of the dump. A system that does not count what a read moved
+// (libata for ATAPI drives) leaves the end of a short one as the buffer held
+// it, so on a pass-through target a read over a fill of 0x00 whose last byte
+// is 0x00 is made again over 0xFF: a last byte that kept both fills was not
+// sent (a short read lacks its end), and the read counts as failed.
+int16_t read_block(FarPtr dst, uint32_t offset, int16_t ma_sl, int16_t pr_sc)
+{
+    if (!host_passthru_target()) return read_rom(dst, offset, READ_LEN, ma_sl, pr_sc);
+    uint8_t* last = host_mem(dst) + READ_LEN - 1;
+    for (uint8_t fill : {0x00, 0xFF}) {
+        std::memset(host_mem(dst), fill, READ_LEN);
+        int16_t r = read_rom(dst, offset, READ_LEN, ma_sl, pr_sc);
+        if (command_failed(r) || *last != fill) return r;
+    }
+    return -1;
 }
 
 void refuse_dump()
@@ -71,7 +90,7 @@ int16_t rom_read(FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
         // Read i covers ROM offsets from adrh * 0x100; a read that failed
         // without CHECK is a read error as well.
         const uint32_t offset = uint32_t(adrh) << 8;
-        read_ok[i] = !command_failed(read_rom(far_add(p_ptr, uint32_t(i) * READ_LEN), offset, READ_LEN, ma_sl, pr_sc));
+        read_ok[i] = !command_failed(read_block(far_add(p_ptr, uint32_t(i) * READ_LEN), offset, ma_sl, pr_sc));
         if (!read_ok[i]) {
             str_red();
             zprintf(" %02x : Buffer Read Error", i);

@@ -67,6 +67,10 @@ int16_t rom_verify(int16_t ma_sl, int16_t pr_sc)
     for (int32_t blk = 0; blk <= maxbank; ++blk) {
         const VerifyBlock& vb = kBlocks[blk];
         const uint32_t bklen = vb.bklen;
+        // Where a system does not count what a read moved, a byte the drive
+        // did not send keeps what was there: the complement of the image's
+        // byte never passes for it.
+        for (uint32_t k = 0; k < bklen; ++k) buf[romptr + k] = uint8_t(~buf[hexptr + k]);
         // A read that failed without CHECK must not be judged on stale buffer
         // bytes: with a combined file the ROM area already holds the image.
         if (command_failed(read_rom(far_add(bptr, romptr), vb.offset, bklen, ma_sl, pr_sc))) {

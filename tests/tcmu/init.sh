@@ -29,8 +29,9 @@ be24() { printf '%02x %02x %02x' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 
 cd /work
 # Each line: NAME<TAB>NODE<TAB>SETTINGS<TAB>ARGUMENTS; NODE is sg or sr (zorim through
 # that node), stopsg (zorim through the sg node, stopped and continued while
-# the flash command runs), heldsr (zorim through the sg node while another
-# process has the block node open) or sg3 (the sg3-utils checks).
+# the flash command runs), termsg (zorim through the sg node, sent SIGTERM
+# while the flash command runs), heldsr (zorim through the sg node while
+# another process has the block node open) or sg3 (the sg3-utils checks).
 tab=$(printf '\t')
 while IFS="$tab" read -r name node settings args; do
     [ -n "$name" ] || continue
@@ -111,6 +112,24 @@ while IFS="$tab" read -r name node settings args; do
         kill $holder
         wait $holder
         rm -f /tmp/$name.fifo
+        cd /work
+        ;;
+    termsg)
+        mkdir -p /run/$name
+        cp /work/*.HEX /run/$name/
+        cd /run/$name
+        timeout -s KILL 300 zorim $sg $args </dev/null >/out/$name.out 2>/out/$name.err &
+        run=$!
+        n=0
+        while ! grep -q 'Now code updating' /out/$name.out && [ $n -lt 300 ]; do
+            sleep 0.1
+            n=$((n + 1))
+        done
+        sleep 1
+        pid=$(pidof zorim)
+        if [ -n "$pid" ] && kill -TERM $pid; then echo sent; else echo "zorim was not running at the flash"; fi >/out/$name.stop
+        wait $run
+        echo $? >/out/$name.status
         cd /work
         ;;
     *)

@@ -31,23 +31,32 @@ wanted() { [[ $1 =~ ${ZORIM_TCMU_ONLY:-.} ]]; }
 # scenario NAME CPU SETTINGS [OPTION]: zorim-sim's answer for a drive of CPU
 # type CPU with SETTINGS, and a line in $scenarios for each way in $nodes
 # (the guest's init knows them).
+#
+# With long=MS the drive's flash takes MS ms in the guest. Through a kernel
+# the program waits out a flash past its bound of 120 s and says that it took
+# long; zorim-sim, on the ports, would stop waiting. So zorim-sim's answer is
+# that of a short flash, with the line that says so.
 scenario() {
   local name=$1 cpu=$2 settings=$3 option=${4:-} node
   wanted "$name" || return 0
   local drive="cpu=$cpu,$base${settings:+,$settings}"
+  local guest_drive=$drive
+  [ -z "${long:-}" ] || guest_drive="cpu=$cpu,flash-ms=$long${settings:+,$settings}"
   local dir=$sim/$name
   mkdir -p "$dir"
   cp "$files/FW$cpu.HEX" "$dir/"
   local status=0
   (cd "$dir" && "$bin/zorim-sim" --drive "3:$drive,rom-out=$dir/rom" --trace "$dir/trace" -- /3 $option "FW$cpu.HEX" \
     >"$dir/out" 2>"$dir/err") || status=$?
+  [ -z "${long:-}" ] || touch "$dir/long"
+  [ -z "${long:-}" ] || sed -i "s/Now code updating\.\.\.--> Complete/&\n\tThe flash took $((long / 1000)) s, longer than usual; the drive ended it well./" "$dir/out"
   if [ "$status" -eq 64 ] && grep -q "unknown setting" "$dir/err"; then
     say "skipped $name: zorim-sim does not know its settings ($(cat "$dir/err"))"
     return 0
   fi
   echo "$status" >"$dir/status"
   for node in $nodes; do
-    printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$drive" "$option FW$cpu.HEX" >>"$scenarios"
+    printf '%s\t%s\t%s\t%s\n' "$name.$node" "$node" "$guest_drive" "$option FW$cpu.HEX" >>"$scenarios"
   done
 }
 
@@ -94,27 +103,40 @@ compare_runs() {
     { sed "s/Now running MS-DOS Ver\.6\.22/Now running $system/" "$f"; printf '\n'; } >"$f.system"
   done
   while IFS=$'\t' read -r name node settings args; do
-    case $node in sg | sr | stopsg | wine) ;; *) continue ;; esac
+    case $node in sg | sr | stopsg | termsg | wine) ;; *) continue ;; esac
     want=$sim/${name%.*}
     [ -s "$res/$name.ready" ] || { bad "$name: zorim-tcmu did not get ready: $(cat "$res/$name.tcmu.err" 2>/dev/null)"; continue; }
-    same "$name: transcript" "$want/out.system" "$res/$name.out"
-    same "$name: exit status" "$want/status" "$res/$name.status"
+    # How long a long flash took, to the second, is the guest's.
+    sed -i 's/The flash took [0-9]* s,/The flash took N s,/' "$want/out.system" "$res/$name.out"
+    if [ "$node" = termsg ]; then
+      # SIGTERM during the flash: the flash's outcome first, then the stop.
+      grep -q '^sent$' "$res/$name.stop" || bad "$name: no SIGTERM during the flash: $(cat "$res/$name.stop")"
+      [ "$(cat "$res/$name.status")" = 143 ] || bad "$name: exit status $(cat "$res/$name.status"), not 143"
+      grep -qF 'Now code updating...--> Complete' "$res/$name.out" || bad "$name: the flash's outcome is not shown: $(cat -v "$res/$name.out")"
+      grep -q 'The flash took N s' "$res/$name.out" || bad "$name: the long flash is not told: $(cat -v "$res/$name.out")"
+      ! grep -q 'Now waiting' "$res/$name.out" || bad "$name: the run went on past the flash"
+      grep -q 'stopped by SIGTERM' "$res/$name.err" && grep -q 'confirmed the flash' "$res/$name.err" ||
+        bad "$name: the stop or its advice is missing: $(cat "$res/$name.err")"
+    else
+      same "$name: transcript" "$want/out.system" "$res/$name.out"
+      same "$name: exit status" "$want/status" "$res/$name.status"
+    fi
     cmp -s "$want/rom" "$res/$name.rom" || bad "$name: the flash after the run differs from zorim-sim's"
     if [ -f "$want/ROMREAD.DAT" ]; then
       same "$name: the ROM dump" "$want/ROMREAD.DAT" "$res/$name.romread"
     fi
     [ "$(cat "$res/$name.tcmu.status")" = 0 ] || bad "$name: zorim-tcmu ended with $(cat "$res/$name.tcmu.status"): $(cat "$res/$name.tcmu.err")"
     # (REQUEST SENSE is answered from the sense that came with the CHECK.)
-    if [ "${name%.*}" != busy ]; then
+    if [ "${name%.*}" != busy ] && [ "$node" != termsg ]; then
       case "$(pkts "$res/$name.trace")" in
         *"$(pkts "$want/trace")"*) ;;
         *) bad "$name: the drive's commands are not zorim's alone, in zorim-sim's order:"
            diff <(pkts "$want/trace" | tr '|' '\n') <(pkts "$res/$name.trace" | tr '|' '\n') | grep '^[<>]' || true ;;
       esac
     fi
-    # A stop while the flash command runs does not send it again.
-    if [ "$node" = stopsg ]; then
-      grep -q '^stopped$' "$res/$name.stop" || bad "$name: the run was not stopped during the flash: $(cat "$res/$name.stop")"
+    # A stop while the flash command runs, or a long flash, does not send it again.
+    if [ "$node" = stopsg ] || [ -e "$want/long" ]; then
+      [ "$node" != stopsg ] || grep -q '^stopped$' "$res/$name.stop" || bad "$name: the run was not stopped during the flash: $(cat "$res/$name.stop")"
       local flashes
       flashes=$(pkts "$res/$name.trace" | tr '|' '\n' | grep -c '^3b 01 42 ' || true)
       [ "$flashes" = 1 ] || bad "$name: the drive took the flash command $flashes times"
