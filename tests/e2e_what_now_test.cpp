@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Power-cycle the drive before another try, then try again with the same file"}, {},
                    {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
         FollowCase{"flash_failed", {DRIVE, "3:check=flash:4/80/00", "--", "/3", "FW.HEX"}, EXIT_FLASH,
-                   {"run it again now"}, {}, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
+                   {"again with the same file, at once"}, {}, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
         FollowCase{"verify_read_refused", {DRIVE, "3:refuse=10", "--", "/3", "FW.HEX"}, EXIT_VERIFY,
                    {"run the update again with the same file"}, {}, {DRIVE, "3:cpu=2", "--", "/3", "FW.HEX"}},
         FollowCase{"dump_read_refused", {DRIVE, "3:refuse=18", "--", "/3", "/H", "FW.HEX"}, EXIT_DUMP,
