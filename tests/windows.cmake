@@ -10,7 +10,7 @@ list(FILTER ZORIM_TEST_SOURCES EXCLUDE REGEX "/(linux_|tcmu_|tool_test|e2e_file_
 # The DOS build's formatter is checked against the C library here as well.
 add_executable(zorim_tests ${ZORIM_TEST_SOURCES} host/dos/libc/format.cpp)
 target_include_directories(zorim_tests PRIVATE tests host/dos/libc)
-target_link_libraries(zorim_tests PRIVATE zorim_simlib zorim_windows_host gtest gtest_main)
+target_link_libraries(zorim_tests PRIVATE zorim_simlib zorim_windows_host zorim_wide_names gtest gtest_main)
 target_compile_definitions(zorim_tests PRIVATE
   ZORIM_SIM_PATH="$<TARGET_FILE:zorim-sim>"
   ZORIM_MKFW_PATH="$<TARGET_FILE:zorim-mkfw>"
