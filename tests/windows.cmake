@@ -14,8 +14,9 @@ target_link_libraries(zorim_tests PRIVATE zorim_simlib zorim_windows_host zorim_
 target_compile_definitions(zorim_tests PRIVATE
   ZORIM_SIM_PATH="$<TARGET_FILE:zorim-sim>"
   ZORIM_MKFW_PATH="$<TARGET_FILE:zorim-mkfw>"
+  ZORIM_EXE_PATH="$<TARGET_FILE:zorim>"
   ZORIM_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-add_dependencies(zorim_tests zorim-sim zorim-mkfw)
+add_dependencies(zorim_tests zorim zorim-sim zorim-mkfw)
 # It checks Windows' C library's formatting against the C standard's.
 set_source_files_properties(tests/dos_format_test.cpp PROPERTIES COMPILE_OPTIONS -Wno-format)
 # One test of the whole binary: a Wine start for each case would cost minutes.

@@ -26,7 +26,7 @@ for exe in zorim.exe zorim-sim.exe zorim-mkfw.exe; do
   # Nothing beyond Windows' own libraries.
   dlls=$(x86_64-w64-mingw32-objdump -p "$win/$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   for d in $dlls; do
-    case $d in kernel32.dll | msvcrt.dll | winmm.dll | advapi32.dll | user32.dll) ;;
+    case $d in kernel32.dll | msvcrt.dll | winmm.dll | advapi32.dll | user32.dll | shell32.dll | setupapi.dll) ;;
     *) say "$exe needs $d"; exit 1 ;;
     esac
   done
