@@ -63,7 +63,8 @@ e2e::Outcome run_wide(const std::string& exe, const std::vector<std::string>& ar
     e2e::Outcome r;
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(), &si, &pi);
+        started = CreateProcessW(wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(),
+                                 &si, &pi);
         if (!started) Sleep(200);
     }
     if (started) {
@@ -138,6 +139,12 @@ TEST_P(WideCommandLine, TheProgramsTakeTheFileNamed)
     const NameCase& c = GetParam();
     std::string dir = e2e::scratch_dir(std::string("wide-") + c.name);
     const std::string file = c.file;
+    // Wine keeps names in its host's encoding: a host locale without UTF-8
+    // holds none of these.
+    HANDLE probe = CreateFileW(wide(dir + "\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system holds no such name (a host locale without UTF-8?)";
+    CloseHandle(probe);
     const std::string bin = file.substr(0, file.size() - 4) + ".BIN";
     e2e::Outcome made = run_wide(ZORIM_MKFW_PATH, {"--cpu", "2", "--revision", "1.10", "--seed", "1", "--hex", file,
                                                    "--bin", bin},
@@ -225,6 +232,12 @@ TEST(WideOpen, NoFollowRefusesLinksAndReparsePoints)
 
     if (!CreateSymbolicLinkW(wide(symlink).c_str(), wide(target).c_str(), 0)) {
         GTEST_SKIP() << "this system makes no symbolic links (error " << GetLastError() << ")";
+    }
+    // Wine makes a link of its host's that it does not show as a reparse point.
+    const DWORD attributes = GetFileAttributesW(wide(symlink).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "this system shows the symbolic link as no reparse point (attributes " << attributes
+                     << ", error " << GetLastError() << ")";
     }
     EXPECT_LT(open_regular(symlink.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0666), 0);
     EXPECT_EQ(read_wide(target), "owner's file");

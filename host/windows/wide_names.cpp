@@ -139,6 +139,13 @@ int open_no_follow(const std::wstring& w, int flags)
     DWORD access = (flags & O_ACCMODE) == O_RDONLY   ? GENERIC_READ
                    : (flags & O_ACCMODE) == O_WRONLY ? GENERIC_WRITE
                                                       : GENERIC_READ | GENERIC_WRITE;
+    // Windows opens the reparse point itself and the handle tells; Wine
+    // shows a link as one only by its name.
+    const DWORD named = GetFileAttributesW(w.c_str());
+    if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        errno = ELOOP;
+        return -1;
+    }
     DWORD disposition = OPEN_EXISTING;
     if (flags & O_CREAT)
         disposition = (flags & O_EXCL) ? CREATE_NEW : OPEN_ALWAYS;
@@ -154,7 +161,11 @@ int open_no_follow(const std::wstring& w, int flags)
         CloseHandle(h);
         return -1;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks > 1) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                         (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                          ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag.ReparseTag != 0));
+    if (reparse || info.nNumberOfLinks > 1) {
         CloseHandle(h);
         errno = ELOOP;
         return -1;

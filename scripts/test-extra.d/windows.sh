@@ -6,7 +6,8 @@
 # - zorim-sim.exe against the Linux zorim-sim: the demo and a row of drive
 #   faults must give the same transcript, status, packet trace, flash and ROM
 #   dump (Windows' text files end lines with CR LF; that difference aside).
-# Wine runs with LC_ALL=C and a prefix of its own under the build directory.
+# Wine runs with LC_ALL=C.UTF-8 (its files then hold any Windows name) and
+# a prefix of its own under the build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZORIM_BUILD_DIR:-$root/build}
@@ -39,7 +40,7 @@ for f in zorim.exe zorim-sim.exe zorim-mkfw.exe manual/zorim.html README.md copy
   grep -q "/$f\$" <<<"$listing" || { say "the zip lacks $f"; exit 1; }
 done
 
-export LC_ALL=C WINEDEBUG=-all WINEPREFIX=$build/wine-prefix WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX=$build/wine-prefix WINEDLLOVERRIDES="mscoree,mshtml="
 "$wine" wineboot -i >/dev/null 2>&1 || true
 
 ctest --test-dir "$win" --output-on-failure
