@@ -406,7 +406,8 @@ void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 // as handle_of(k + 1).
 System fake_system(Fake& fake, const HoldCase& c, std::string* opened)
 {
-    for (size_t k = 0; k < c.interfaces.size(); ++k) fake.numbers.push_back({handle_of(int(k) + 1), ULONG(c.interfaces[k])});
+    for (size_t k = 0; k < c.interfaces.size(); ++k)
+        if (c.interfaces[k] >= 0) fake.numbers.push_back({handle_of(int(k) + 1), ULONG(c.interfaces[k])});
     if (c.letter_number >= 0) fake.numbers.push_back({handle_of(0), ULONG(c.letter_number)});
     if (c.pages) {
         fake.adapter_ok = true;
@@ -499,10 +500,14 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"letter_handle_where_the_letter_gives_no_number", "D:", DRIVE_CDROM, 0, 0, true, 5, 0, "", false, -1,
                  false, false, -1, {0}, -1},
         // cdrom refuses the lock while a file system has the disc.
-        HoldCase{"cdrom_lock_refused_with_a_disc_mounted", "D:", DRIVE_CDROM, 0, ERROR_INVALID_FUNCTION, true, 5, 72,
+        // (STATUS_INVALID_DEVICE_STATE, which Windows gives as ERROR_BAD_COMMAND).
+        HoldCase{"cdrom_lock_refused_with_a_disc_mounted", "D:", DRIVE_CDROM, 0, ERROR_BAD_COMMAND, true, 5, 72,
                  "take the disc out", false, -1, true, true, 0, {0}, 0},
-        HoldCase{"cdrom_lock_refused_as_bad_command_with_a_disc_mounted", "D:", DRIVE_CDROM, 0, ERROR_BAD_COMMAND,
+        HoldCase{"cdrom_lock_refused_on_the_letter_with_a_disc_mounted", "D:", DRIVE_CDROM, 0, ERROR_BAD_COMMAND,
                  true, 5, 72, "take the disc out", false, -1, true, true},
+        // Where there is no such lock (Wine), a mounted volume is not asked after.
+        HoldCase{"no_exclusive_access_with_a_volume_mounted", "D:", DRIVE_CDROM, 0, ERROR_INVALID_FUNCTION, true, 5, 0,
+                 "", false, -1, false, true},
         HoldCase{"cdrom_lock_refused_otherwise", "D:", DRIVE_CDROM, 0, ERROR_BAD_COMMAND, true, 5, 72,
                  "Windows error 22", false},
         // ERROR_ACCESS_DENIED on the open: rights where not elevated, else a
@@ -580,6 +585,9 @@ TEST(Spti, ListComesFromTheCdromInterfaces)
     } cases[] = {
         {"interfaces", {1, 0, 7}, {{"D:", "\\\\.\\CdRom0"}, {"-", "\\\\.\\CdRom1"}, {"-", "\\\\.\\CdRom7"}}},
         {"no_interfaces_as_under_wine", {}, {{"D:", "\\\\.\\D:"}}},
+        // Interfaces that give no number cannot be told from the letter's.
+        {"interface_without_a_number", {-1}, {{"D:", "\\\\.\\D:"}}},
+        {"interface_without_a_number_beside_every_letter", {0, -1}, {{"D:", "\\\\.\\CdRom0"}, {"-", "\\\\?\\cdrom#1"}}},
     };
     for (const Case& k : cases) {
         Fake fake;

@@ -387,14 +387,15 @@ std::vector<CdDevice> list_cd_devices(const System& sys)
         letters.push_back(x);
     }
 
-    std::vector<CdDevice> out, unlettered;
+    std::vector<CdDevice> out, unlettered, unnumbered;
     for (const std::string& path : sys.cd_interfaces()) {
         DWORD err = 0;
         HANDLE h = sys.open(path, &err);
         if (h == INVALID_HANDLE_VALUE) continue;
         CdDevice d;
         STORAGE_DEVICE_NUMBER num;
-        if (device_number(h, sys.io, &num)) {
+        const bool numbered = device_number(h, sys.io, &num);
+        if (numbered) {
             d.path = "\\\\.\\CdRom" + std::to_string(num.DeviceNumber);
             for (Letter& l : letters)
                 if (!l.taken && l.numbered && same_device(l.num, num)) {
@@ -407,8 +408,12 @@ std::vector<CdDevice> list_cd_devices(const System& sys)
         }
         identify(h, sys.io, &d);
         CloseHandle(h);
-        (d.letter.empty() ? unlettered : out).push_back(d);
+        (!numbered ? unnumbered : d.letter.empty() ? unlettered : out).push_back(d);
     }
+    // An interface without a number may be a letter's drive: it is listed
+    // only where every letter has found its interface.
+    if (std::none_of(letters.begin(), letters.end(), [](const Letter& l) { return !l.taken; }))
+        unlettered.insert(unlettered.end(), unnumbered.begin(), unnumbered.end());
     // Letters no interface answered for (Wine gives no interfaces).
     for (const Letter& l : letters) {
         if (l.taken) continue;
@@ -547,13 +552,15 @@ Outcome hold_drive(const std::string& arg, HeldDrive* held, const System& sys)
         if (e == ERROR_ACCESS_DENIED)
             return refuse({72, "zorim: " + path + " is locked for exclusive access by another program (one that burns\n"
                                 "or checks discs); close it and run zorim again.\n"});
-        // The lock is refused while a file system has the disc.
-        if (!root.empty() && sys.mounted(root))
-            return refuse({72, "zorim: the disc in " + arg + " is in use by Windows; take the disc out, close the\n"
-                                "drive and run zorim again.\n"});
-        if (e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_PARAMETER)
+        if (e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_PARAMETER) {
+            // cdrom refuses the lock (invalid device state) while a file
+            // system has the disc.
+            if (!root.empty() && sys.mounted(root))
+                return refuse({72, "zorim: the disc in " + arg + " is in use by Windows; take the disc out, close the\n"
+                                    "drive and run zorim again.\n"});
             return refuse({72, "zorim: " + path + " is in use by another program (it cannot be locked: Windows error " +
                                    std::to_string(e) + ").\n"});
+        }
         if (!sys.io(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n))
             return refuse({72, "zorim: " + path + " is in use by another program (its volume cannot be locked).\n"});
     }
