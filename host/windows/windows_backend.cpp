@@ -63,13 +63,28 @@ int64_t counter()
 
 }  // namespace
 
+namespace {
+
+// Switches on virtual-terminal processing of a console; where that changed
+// its mode, *changed is set and *was holds the mode it had.
+bool vt_processing_on(HANDLE h, bool* changed, DWORD* was)
+{
+    *changed = false;
+    if (!GetConsoleMode(h, was)) return false;
+    if (*was & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+    if (!SetConsoleMode(h, *was | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT)) return false;
+    *changed = true;
+    return true;
+}
+
+}  // namespace
+
 bool console_takes_screen_codes(HANDLE out)
 {
-    DWORD mode = 0;
-    if (!GetConsoleMode(out, &mode)) return false;
-    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-    if (!SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT)) return false;
-    SetConsoleMode(out, mode);
+    bool changed = false;
+    DWORD was = 0;
+    if (!vt_processing_on(out, &changed, &was)) return false;
+    if (changed) SetConsoleMode(out, was);
     return true;
 }
 
@@ -85,14 +100,13 @@ std::string windows_lines(const char* s, size_t n)
 }
 
 // Switches on virtual-terminal processing for a console that is written
-// screen sequences, keeping the mode it had.
+// screen sequences, keeping the mode it had to put back.
 bool WindowsBackend::screen_codes_on(HANDLE h, SavedMode* saved)
 {
-    DWORD mode = 0;
-    if (!GetConsoleMode(h, &mode)) return false;
-    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-    if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT)) return false;
-    *saved = {h, mode};
+    bool changed = false;
+    DWORD was = 0;
+    if (!vt_processing_on(h, &changed, &was)) return false;
+    if (changed) *saved = {h, was};
     return true;
 }
 
