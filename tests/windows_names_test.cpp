@@ -27,63 +27,6 @@ std::wstring wide(const std::string& s)
     return w;
 }
 
-// Runs `exe args...` in `cwd` with a UTF-16 command line, as a shell on
-// Windows starts it; both outputs as written (CR LF kept).
-e2e::Outcome run_wide(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd)
-{
-    auto quoted = [](const std::wstring& a) {
-        std::wstring q = L"\"";
-        size_t slashes = 0;
-        for (wchar_t c : a) {
-            if (c == L'\\') {
-                ++slashes;
-                continue;
-            }
-            q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-            slashes = 0;
-            q += c;
-        }
-        q.append(slashes * 2, L'\\');
-        return q + L"\"";
-    };
-    std::wstring line = quoted(wide(exe));
-    for (const std::string& a : args) line += L" " + quoted(wide(a));
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const std::wstring out_path = wide(cwd + "\\.stdout"), err_path = wide(cwd + "\\.stderr");
-    auto file = [&](const wchar_t* name, DWORD access, DWORD how) {
-        return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, how, 0, nullptr);
-    };
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = file(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    si.hStdOutput = file(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    si.hStdError = file(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    PROCESS_INFORMATION pi{};
-    e2e::Outcome r;
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        started = CreateProcessW(wide(exe).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, wide(cwd).c_str(),
-                                 &si, &pi);
-        if (!started) Sleep(200);
-    }
-    if (started) {
-        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 124);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        r.status = int(code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) CloseHandle(h);
-    r.out = e2e::slurp(cwd + "\\.stdout");
-    r.err = e2e::slurp(cwd + "\\.stderr");
-    DeleteFileW(out_path.c_str());
-    DeleteFileW(err_path.c_str());
-    return r;
-}
-
 // The bytes of a file named in UTF-8, read by its wide name.
 std::string read_wide(const std::string& path)
 {
@@ -143,22 +86,22 @@ TEST_P(WideCommandLine, TheProgramsTakeTheFileNamed)
     // holds none of these.
     HANDLE probe = CreateFileW(wide(dir + "\\" + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) GTEST_SKIP() << "this file system holds no such name (a host locale without UTF-8?)";
+    if (probe == INVALID_HANDLE_VALUE)
+        GTEST_SKIP() << "this file system holds no such name (a host locale without UTF-8?)";
     CloseHandle(probe);
     const std::string bin = file.substr(0, file.size() - 4) + ".BIN";
-    e2e::Outcome made = run_wide(ZORIM_MKFW_PATH, {"--cpu", "2", "--revision", "1.10", "--seed", "1", "--hex", file,
-                                                   "--bin", bin},
-                                 dir);
+    using e2e::run_exe_raw;
+    e2e::Outcome made = run_exe_raw(
+        ZORIM_MKFW_PATH, {"--cpu", "2", "--revision", "1.10", "--seed", "1", "--hex", file, "--bin", bin}, dir);
     ASSERT_EQ(made.status, 0) << made.err;
     if (*c.other) {
-        e2e::Outcome other = run_wide(ZORIM_MKFW_PATH, {"--cpu", "2", "--revision", "1.20", "--seed", "2", "--hex",
-                                                        c.other},
-                                      dir);
+        e2e::Outcome other = run_exe_raw(
+            ZORIM_MKFW_PATH, {"--cpu", "2", "--revision", "1.20", "--seed", "2", "--hex", c.other}, dir);
         ASSERT_EQ(other.status, 0) << other.err;
         ASSERT_NE(read_wide(dir + "\\" + c.other), read_wide(dir + "\\" + file)) << "one file under two names";
     }
-    e2e::Outcome r = run_wide(ZORIM_SIM_PATH, {"--drive", "3:cpu=2,revision=1.00,rom-out=flash.bin", "--", "/3", file},
-                              dir);
+    e2e::Outcome r =
+        run_exe_raw(ZORIM_SIM_PATH, {"--drive", "3:cpu=2,revision=1.00,rom-out=flash.bin", "--", "/3", file}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string flash = read_wide(dir + "\\flash.bin"), image = read_wide(dir + "\\" + bin);
     ASSERT_EQ(image.size(), 0x21000u);
@@ -179,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WideCommandLineEsc, ANameWithAnEscArrivesWhole)
 {
     std::string dir = e2e::scratch_dir("wide-esc");
-    e2e::Outcome r = run_wide(ZORIM_SIM_PATH, {"--drive", "3:cpu=2", "--", "/3", "\x1b[31m\xC4\x80.HEX"}, dir);
+    e2e::Outcome r = e2e::run_exe_raw(ZORIM_SIM_PATH, {"--drive", "3:cpu=2", "--", "/3", "\x1b[31m\xC4\x80.HEX"}, dir);
     EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_NE(r.err.find("[31m\xC4\x80.HEX"), std::string::npos) << r.err;
 }
@@ -198,7 +141,7 @@ TEST(WindowsLines, EveryLineEndsWithCrLf)
     for (auto& run : runs) {
         std::vector<std::string> args = {run[1]};
         if (*run[2]) args.push_back(run[2]);
-        e2e::Outcome r = run_wide(run[0], args, dir);
+        e2e::Outcome r = e2e::run_exe_raw(run[0], args, dir);
         EXPECT_FALSE(r.out.empty() && r.err.empty()) << run[0] << " " << run[1];
         EXPECT_TRUE(windows_text(r.out)) << run[0] << " " << run[1] << ":\n" << r.out;
         EXPECT_TRUE(windows_text(r.err)) << run[0] << " " << run[1] << ":\n" << r.err;

@@ -204,7 +204,8 @@ void PrintTo(const SystemRow& w, std::ostream* os) { *os << w.row.name; }
 template <size_t N>
 std::vector<SystemRow> shared_rows(const passthru_rows::Row (&rows)[N])
 {
-    return passthru_rows::mapped<SystemRow>(rows, [](const passthru_rows::Row& r) { return SystemRow{r, spti_reply(r)}; });
+    return passthru_rows::mapped<SystemRow>(rows,
+                                            [](const passthru_rows::Row& r) { return SystemRow{r, spti_reply(r)}; });
 }
 
 using PassThruMachine = passthru_rows::PassThruMachine<SptdTransport>;
