@@ -20,7 +20,8 @@ void put(DWORD which, const std::string& text)
 {
     HANDLE h = GetStdHandle(which);
     DWORD w = 0;
-    if (!text.empty()) WriteFile(h, text.data(), DWORD(text.size()), &w, nullptr);
+    const std::string lines = win_host::windows_lines(text.data(), text.size());
+    if (!lines.empty()) WriteFile(h, lines.data(), DWORD(lines.size()), &w, nullptr);
 }
 
 std::string after_failure(int status)

@@ -40,8 +40,19 @@ inline std::string slurp(const std::string& path)
 
 // Runs `exe args...` in `cwd`, with no standard input, capturing both outputs.
 #ifdef _WIN32
-inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                       unsigned limit_s = 120)
+// UTF-8 to UTF-16, as Windows takes names and command lines.
+inline std::wstring wide_text(const std::string& s)
+{
+    std::wstring w(s.size(), L'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), int(w.size()));
+    w.resize(n > 0 ? size_t(n) : 0);
+    return w;
+}
+
+// The outputs as the program wrote them (CR LF kept); the command line goes
+// to Windows as UTF-16.
+inline Outcome run_exe_raw(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                           unsigned limit_s = 120)
 {
     Outcome r;
     std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
@@ -63,22 +74,25 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
     };
     std::string line = quoted(exe);
     for (const std::string& a : args) line += " " + quoted(a);
+    std::wstring wline = wide_text(line);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    auto file = [&](const char* name, DWORD access, DWORD how) {
-        return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, how, 0, nullptr);
+    auto file = [&](const std::string& name, DWORD access, DWORD how) {
+        return CreateFileW(wide_text(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, how, 0,
+                           nullptr);
     };
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = file("NUL", GENERIC_READ, OPEN_EXISTING);
-    si.hStdOutput = file(out_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
-    si.hStdError = file(err_path.c_str(), GENERIC_WRITE, CREATE_ALWAYS);
+    si.hStdOutput = file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    si.hStdError = file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION pi{};
     // Wine's process start fails now and then on a loaded machine before the
     // program runs at all; that is retried, and said if it persists.
     DWORD start_error = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
+        if (CreateProcessW(wide_text(exe).c_str(), wline.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           wide_text(cwd).c_str(), &si, &pi)) {
             start_error = 0;
             break;
         }
@@ -97,18 +111,27 @@ inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& a
         CloseHandle(pi.hProcess);
     }
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) CloseHandle(h);
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    if (start_error != 0) r.err += "\n(" + exe + " did not start: error " + std::to_string(start_error) + ")";
+    std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
+    return r;
+}
+
+inline Outcome run_exe(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       unsigned limit_s = 120)
+{
+    Outcome r = run_exe_raw(exe, args, cwd, limit_s);
     // Text output ends its lines with CR LF here; the transcripts compare without.
-    auto lf = [](std::string s) {
+    auto lf = [](const std::string& s) {
         std::string t;
         for (size_t i = 0; i < s.size(); ++i)
             if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) t += s[i];
         return t;
     };
-    r.out = lf(slurp(out_path));
-    r.err = lf(slurp(err_path));
-    if (start_error != 0) r.err += "\n(" + exe + " did not start: error " + std::to_string(start_error) + ")";
-    std::filesystem::remove(out_path);
-    std::filesystem::remove(err_path);
+    r.out = lf(r.out);
+    r.err = lf(r.err);
     return r;
 }
 #else

@@ -43,6 +43,7 @@ struct Report {
     uint8_t status = 0;             // SCSI status
     std::vector<uint8_t> sense{};   // the sense bytes returned beside it
     int64_t moved = -1;             // data bytes moved; -1: all asked for
+    bool whole_timeout = false;     // the call came back only after the command's whole timeout
 };
 
 struct Row {
@@ -119,6 +120,20 @@ inline const Row kRows[] = {
     // flash may still be at work in the drive.
     {"timeout_without_data_is_overdue", kFlash, HD::none, 0, {R::timeout}, false, true, 0, XFR_OVERDUE, 0x00, {}},
     {"timeout_of_a_read", kReadBuffer, HD::in, 0x60, {R::timeout}, false, true, 0, -1, 0x00, {}},
+};
+
+// ---- a command that came back only after its whole timeout ------------------------------
+// The stack resets the bus when a command outlasts its timeout and then
+// completes it as a failure of its own making (Windows' class driver:
+// ERROR_IO_DEVICE; Wine: GOOD): whatever it says, the command was cut off and
+// may still run in the drive. Overdue when it moves no data.
+inline const Row kAfterTimeoutRows[] = {
+    {"adapter_error_after_the_whole_timeout_is_overdue", kFlash, HD::none, 0, {R::adapter_error, 0, {}, -1, true},
+     false, true, 0, XFR_OVERDUE, 0x00, {}},
+    {"good_after_the_whole_timeout_is_overdue", kFlash, HD::none, 0, {R::answered, 0, {}, -1, true}, false, true, 0,
+     XFR_OVERDUE, 0x00, {}},
+    {"adapter_error_of_a_read_after_the_whole_timeout", kReadBuffer, HD::in, 0x60, {R::adapter_error, 0, {}, -1, true},
+     false, true, 0, -1, 0x00, {}},
 };
 
 // The transport's answer to the row's command, sent with `data` holding

@@ -10,12 +10,13 @@ list(FILTER ZORIM_TEST_SOURCES EXCLUDE REGEX "/(linux_|tcmu_|tool_test|e2e_file_
 # The DOS build's formatter is checked against the C library here as well.
 add_executable(zorim_tests ${ZORIM_TEST_SOURCES} host/dos/libc/format.cpp)
 target_include_directories(zorim_tests PRIVATE tests host/dos/libc)
-target_link_libraries(zorim_tests PRIVATE zorim_simlib zorim_windows_host gtest gtest_main)
+target_link_libraries(zorim_tests PRIVATE zorim_simlib zorim_windows_host zorim_wide_names gtest gtest_main)
 target_compile_definitions(zorim_tests PRIVATE
   ZORIM_SIM_PATH="$<TARGET_FILE:zorim-sim>"
   ZORIM_MKFW_PATH="$<TARGET_FILE:zorim-mkfw>"
+  ZORIM_EXE_PATH="$<TARGET_FILE:zorim>"
   ZORIM_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-add_dependencies(zorim_tests zorim-sim zorim-mkfw)
+add_dependencies(zorim_tests zorim zorim-sim zorim-mkfw)
 # It checks Windows' C library's formatting against the C standard's.
 set_source_files_properties(tests/dos_format_test.cpp PROPERTIES COMPILE_OPTIONS -Wno-format)
 # One test of the whole binary: a Wine start for each case would cost minutes.

@@ -1,6 +1,7 @@
 #include "spti.h"
 
 #include <ntddscsi.h>
+#include <setupapi.h>
 #include <winioctl.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "scsi_text.h"
+#include "wide_names.h"
 
 namespace win_host {
 
@@ -17,7 +19,10 @@ namespace {
 constexpr DWORD IOCTL_CDROM_EXCLUSIVE_ACCESS = CTL_CODE(0x00000002, 0x0017, METHOD_BUFFERED,
                                                         FILE_READ_ACCESS | FILE_WRITE_ACCESS);
 enum : ULONG { ExclusiveAccessLockDevice = 1, ExclusiveAccessUnlockDevice = 2 };
+// On the unlock: no media removal and arrival follow it.
 constexpr ULONG CDROM_NO_MEDIA_NOTIFICATIONS = 0x00000002;
+// GUID_DEVINTERFACE_CDROM, here so that no GUID library is needed.
+constexpr GUID CDROM_INTERFACE = {0x53f56308, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 constexpr size_t CDROM_EXCLUSIVE_CALLER_LENGTH = 64;
 struct CdromExclusiveLock {
     ULONG request_type;
@@ -114,18 +119,28 @@ IoControl real_io_control()
 
 Outcome query_limits(HANDLE h, const IoControl& io, AdapterLimits* limits)
 {
-    IO_SCSI_CAPABILITIES caps{};
+    STORAGE_PROPERTY_QUERY q{};
+    q.PropertyId = StorageAdapterProperty;
+    q.QueryType = PropertyStandardQuery;
+    STORAGE_ADAPTER_DESCRIPTOR d{};
     DWORD n = 0;
-    if (!io(h, IOCTL_SCSI_GET_CAPABILITIES, nullptr, 0, &caps, sizeof caps, &n) || n < sizeof caps) return {};
-    if (caps.MaximumTransferLength < SPTI_MIN_XFER)
-        return {70, "zorim: the drive's adapter moves at most " + std::to_string(caps.MaximumTransferLength) +
-                        " bytes in one command; an update needs " + std::to_string(SPTI_MIN_XFER) + ".\n"};
-    limits->max_transfer = std::min<uint32_t>(caps.MaximumTransferLength, SPTI_MAX_XFER);
+    if (!io(h, IOCTL_STORAGE_QUERY_PROPERTY, &q, sizeof q, &d, sizeof d, &n) ||
+        n < offsetof(STORAGE_ADAPTER_DESCRIPTOR, AdapterUsesPio))
+        return {};
+    // A buffer that starts mid-page spans one page more than its length:
+    // the pages the adapter gathers, less one, bound what one command moves.
+    uint64_t most = d.MaximumTransferLength;
+    if (d.MaximumPhysicalPages > 0) most = std::min<uint64_t>(most, uint64_t(d.MaximumPhysicalPages - 1) * PAGE);
+    if (most < SPTI_MIN_XFER)
+        return {70, "zorim: the drive's adapter moves at most " + std::to_string(most) +
+                        " bytes in one command; an update needs " + std::to_string(SPTI_MIN_XFER) +
+                        ". Connect the drive to another controller.\n"};
+    limits->max_transfer = uint32_t(std::min<uint64_t>(most, SPTI_MAX_XFER));
     // The alignment mask is one less than a power of two; a value that is
     // not (some systems give the alignment itself) asks for the next power
-    // of two above it, which serves both readings.
-    uint32_t a = 1;
-    while (a <= caps.AlignmentMask && a < 0x10000) a <<= 1;
+    // of two above it, which serves both readings. A page serves any less.
+    uint32_t a = PAGE;
+    while (a <= d.AlignmentMask && a < 0x10000) a <<= 1;
     limits->alignment = a;
     return {};
 }
@@ -140,7 +155,7 @@ SptdTransport::SptdTransport(HANDLE h, const AdapterLimits& limits, IoControl io
       limits_(limits),
       io_(std::move(io)),
       clock_(std::move(clock)),
-      bounce_(static_cast<uint8_t*>(aligned_block(std::max<uint32_t>(limits.alignment, 16), limits.max_transfer)),
+      bounce_(static_cast<uint8_t*>(aligned_block(std::max<uint32_t>(limits.alignment, PAGE), limits.max_transfer)),
               _aligned_free)
 {
 }
@@ -156,8 +171,9 @@ HostPassThruResult SptdTransport::run(const HostPassThru& cmd)
     std::memcpy(s.sptd.Cdb, cmd.cdb, cmd.cdb_len);
     s.sptd.SenseInfoLength = SENSE_ROOM;
     s.sptd.SenseInfoOffset = offsetof(SptdWithSense, sense);
-    // Whole seconds, never less than asked.
-    s.sptd.TimeOutValue = (cmd.timeout_ms + 999) / 1000;
+    // Whole seconds, never less than asked. The port resets the bus when
+    // it runs out, so it is the program's own bound that is carried.
+    s.sptd.TimeOutValue = std::max<uint32_t>(1, (cmd.timeout_ms + 999) / 1000);
     s.sptd.DataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
     uint32_t len = 0;
     if (cmd.dir != HostXferDir::none && cmd.len > 0) {
@@ -175,15 +191,19 @@ HostPassThruResult SptdTransport::run(const HostPassThru& cmd)
     DWORD returned = 0;
     SetLastError(ERROR_SUCCESS);
     uint64_t began = clock_();
-    if (!io_(h_, IOCTL_SCSI_PASS_THROUGH_DIRECT, &s, sizeof s, &s, sizeof s, &returned)) {
-        // A command that outlasted its timeout may still be running in the drive.
-        DWORD e = GetLastError();
-        r.timed_out = e == ERROR_SEM_TIMEOUT || e == ERROR_TIMEOUT;
+    const bool ok = io_(h_, IOCTL_SCSI_PASS_THROUGH_DIRECT, &s, sizeof s, &s, sizeof s, &returned);
+    const DWORD e = ok ? ERROR_SUCCESS : GetLastError();
+    // A call that took its whole timeout was cut off, whatever it reports:
+    // after a timeout the port resets the bus and the class driver completes
+    // the request as ERROR_IO_DEVICE (or another failure), and Wine drops
+    // the adapter's timeout and leaves the command looking GOOD. The command
+    // may still be running in the drive.
+    const bool whole = clock_() - began >= uint64_t(s.sptd.TimeOutValue) * 1000;
+    if (!ok) {
+        r.timed_out = whole || e == ERROR_SEM_TIMEOUT || e == ERROR_TIMEOUT;
         return r;
     }
-    // A call that took its whole timeout was cut off, whatever it reports:
-    // Wine drops the adapter's timeout and leaves the command looking GOOD.
-    if (clock_() - began >= uint64_t(s.sptd.TimeOutValue) * 1000) {
+    if (whole) {
         r.timed_out = true;
         return r;
     }
@@ -245,33 +265,171 @@ std::string format_device_list(const std::vector<CdDevice>& devices)
     return s;
 }
 
-std::vector<CdDevice> list_cd_devices(const IoControl& io)
+// ---- what the system tells ------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> real_cd_interfaces()
 {
-    std::vector<CdDevice> out;
-    DWORD letters = GetLogicalDrives();
+    std::vector<std::string> paths;
+    HDEVINFO set = SetupDiGetClassDevsW(&CDROM_INTERFACE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return paths;
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &CDROM_INTERFACE, i, &iface); ++i) {
+        DWORD need = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &need, nullptr);
+        if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+        std::vector<uint8_t> buf(need);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buf.data());
+        detail->cbSize = sizeof *detail;
+        if (SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, need, nullptr, nullptr))
+            paths.push_back(utf8_of(detail->DevicePath, wcslen(detail->DevicePath)));
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return paths;
+}
+
+bool real_elevated()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION e{};
+    DWORD n = 0;
+    bool elevated = GetTokenInformation(token, TokenElevation, &e, sizeof e, &n) && e.TokenIsElevated != 0;
+    CloseHandle(token);
+    return elevated;
+}
+
+// A file system answers for the disc: the volume has a name and a type.
+bool real_mounted(const std::string& root)
+{
+    std::wstring w;
+    wchar_t fs[MAX_PATH + 1] = {};
+    UINT old = SetErrorMode(SEM_FAILCRITICALERRORS);
+    bool m = wide_of(root.c_str(), &w) &&
+             GetVolumeInformationW(w.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fs, MAX_PATH + 1) &&
+             std::wstring(fs) != L"RAW";
+    SetErrorMode(old);
+    return m;
+}
+
+// The device's number (type and number), or false where it gives none.
+bool device_number(HANDLE h, const IoControl& io, STORAGE_DEVICE_NUMBER* num)
+{
+    DWORD n = 0;
+    *num = {};
+    return io(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, num, sizeof *num, &n) && n >= sizeof *num;
+}
+
+bool same_device(const STORAGE_DEVICE_NUMBER& a, const STORAGE_DEVICE_NUMBER& b)
+{
+    return a.DeviceType == b.DeviceType && a.DeviceNumber == b.DeviceNumber;
+}
+
+// The letters ("D:") of the CD/DVD drives there are.
+std::vector<std::string> cd_letters(const System& sys)
+{
+    std::vector<std::string> out;
+    DWORD letters = sys.letters();
     for (int i = 0; i < 26; ++i) {
         if (!(letters & (1u << i))) continue;
-        std::string root = std::string(1, char('A' + i)) + ":\\";
-        if (GetDriveTypeA(root.c_str()) != DRIVE_CDROM) continue;
-        CdDevice d;
-        d.letter = root.substr(0, 2);
-        d.path = "\\\\.\\" + d.letter;
+        std::string letter = std::string(1, char('A' + i)) + ":";
+        if (sys.drive_type(letter + "\\") == DRIVE_CDROM) out.push_back(letter);
+    }
+    return out;
+}
+
+// The identification of an open device: the system's description, else
+// the device's own INQUIRY.
+void identify(HANDLE h, const IoControl& io, CdDevice* d)
+{
+    uint8_t type = 0;
+    if (query_property(h, io, d, &type)) return;
+    SptdTransport t(h, AdapterLimits{}, io);
+    uint8_t inq[96];
+    uint32_t got = 0;
+    if (inquire(t, inq, &got)) inquiry_fields(inq, got, d);
+}
+
+}  // namespace
+
+System::System()
+    : drive_type([](const std::string& root) {
+          std::wstring w;
+          return wide_of(root.c_str(), &w) ? GetDriveTypeW(w.c_str()) : UINT(DRIVE_NO_ROOT_DIR);
+      }),
+      letters([] { return GetLogicalDrives(); }),
+      cd_interfaces(real_cd_interfaces),
+      elevated(real_elevated),
+      mounted(real_mounted)
+{
+}
+
+std::vector<CdDevice> list_cd_devices(const System& sys)
+{
+    // The letters first, each with its device number where it gives one.
+    struct Letter {
+        std::string letter;
+        bool numbered = false;
+        STORAGE_DEVICE_NUMBER num{};
+        bool taken = false;
+    };
+    std::vector<Letter> letters;
+    for (const std::string& l : cd_letters(sys)) {
+        Letter x{l};
         DWORD err = 0;
-        HANDLE h = real_open_device(d.path, &err);
+        HANDLE h = sys.open("\\\\.\\" + l, &err);
         if (h != INVALID_HANDLE_VALUE) {
-            uint8_t type = 0;
-            if (!query_property(h, io, &d, &type)) {
-                // Where the system does not answer the query, the drive does.
-                AdapterLimits limits;
-                SptdTransport t(h, limits, io);
-                uint8_t inq[96];
-                uint32_t got = 0;
-                if (inquire(t, inq, &got)) inquiry_fields(inq, got, &d);
-            }
+            x.numbered = device_number(h, sys.io, &x.num);
+            CloseHandle(h);
+        }
+        letters.push_back(x);
+    }
+
+    std::vector<CdDevice> out, unlettered, unnumbered;
+    for (const std::string& path : sys.cd_interfaces()) {
+        DWORD err = 0;
+        HANDLE h = sys.open(path, &err);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        CdDevice d;
+        STORAGE_DEVICE_NUMBER num;
+        const bool numbered = device_number(h, sys.io, &num);
+        if (numbered) {
+            d.path = "\\\\.\\CdRom" + std::to_string(num.DeviceNumber);
+            for (Letter& l : letters)
+                if (!l.taken && l.numbered && same_device(l.num, num)) {
+                    l.taken = true;
+                    d.letter = l.letter;
+                    break;
+                }
+        } else {
+            d.path = path;
+        }
+        identify(h, sys.io, &d);
+        CloseHandle(h);
+        (!numbered ? unnumbered : d.letter.empty() ? unlettered : out).push_back(d);
+    }
+    // An interface without a number may be a letter's drive: it is listed
+    // only where every letter has found its interface.
+    if (std::none_of(letters.begin(), letters.end(), [](const Letter& l) { return !l.taken; }))
+        unlettered.insert(unlettered.end(), unnumbered.begin(), unnumbered.end());
+    // Letters no interface answered for (Wine gives no interfaces).
+    for (const Letter& l : letters) {
+        if (l.taken) continue;
+        CdDevice d;
+        d.letter = l.letter;
+        d.path = "\\\\.\\" + l.letter;
+        DWORD err = 0;
+        HANDLE h = sys.open(d.path, &err);
+        if (h != INVALID_HANDLE_VALUE) {
+            identify(h, sys.io, &d);
             CloseHandle(h);
         }
         out.push_back(d);
     }
+    std::stable_sort(out.begin(), out.end(), [](const CdDevice& a, const CdDevice& b) { return a.letter < b.letter; });
+    out.insert(out.end(), unlettered.begin(), unlettered.end());
     return out;
 }
 
@@ -279,84 +437,136 @@ std::vector<CdDevice> list_cd_devices(const IoControl& io)
 
 HANDLE real_open_device(const std::string& path, DWORD* error)
 {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    std::wstring w;
+    if (!wide_of(path.c_str(), &w)) {
+        *error = ERROR_INVALID_NAME;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     *error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     return h;
 }
 
-Outcome hold_drive(const std::string& arg, HeldDrive* held, const IoControl& io, const OpenDevice& open,
-                   const DriveType& type)
+namespace {
+
+// What a refused open means.
+Outcome open_refused(const std::string& path, DWORD err, const System& sys)
+{
+    if (err == ERROR_ACCESS_DENIED) {
+        // Interactive users reach CD/DVD drives without elevation: a denial
+        // is a policy, or a volume another program has locked.
+        if (!sys.elevated())
+            return {70, "zorim: Windows refused access to " + path +
+                            ". Run zorim from an administrator prompt; if a policy keeps CD/DVD drives from\n"
+                            "this account (a remote session, a removable-storage policy), ask the administrator.\n"};
+        return {72, "zorim: Windows refused access to " + path +
+                        " although zorim runs as administrator: another program has locked\n"
+                        "the drive (close programs that burn, back up or check discs), or a policy (a remote\n"
+                        "session, a removable-storage policy) keeps CD/DVD drives from this account.\n"};
+    }
+    if (err == ERROR_SHARING_VIOLATION) return {72, "zorim: " + path + " is in use by another program.\n"};
+    return {70, "zorim: cannot open " + path + " (Windows error " + std::to_string(err) + ").\n"};
+}
+
+// Where a letter's device has a CD-ROM interface of the same device number,
+// that interface, opened; else the letter's own handle.
+HANDLE through_interface(HANDLE letter_handle, std::string* path, const System& sys)
+{
+    STORAGE_DEVICE_NUMBER want;
+    if (!device_number(letter_handle, sys.io, &want)) return letter_handle;
+    for (const std::string& p : sys.cd_interfaces()) {
+        DWORD err = 0;
+        HANDLE h = sys.open(p, &err);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        STORAGE_DEVICE_NUMBER num;
+        if (device_number(h, sys.io, &num) && same_device(num, want)) {
+            CloseHandle(letter_handle);
+            *path = p;
+            return h;
+        }
+        CloseHandle(h);
+    }
+    return letter_handle;
+}
+
+}  // namespace
+
+Outcome hold_drive(const std::string& arg, HeldDrive* held, const System& sys)
 {
     std::string path = device_path(arg);
     if (path.empty()) return {70, "zorim: " + arg + " names no drive; name it as D: or \\\\.\\CdRom0.\n"};
     std::string root = letter_root(path);
     if (!root.empty()) {
-        UINT t = type ? type(root) : GetDriveTypeA(root.c_str());
+        UINT t = sys.drive_type(root);
         if (t == DRIVE_NO_ROOT_DIR || t == DRIVE_UNKNOWN) return {70, "zorim: there is no drive " + arg + ".\n"};
         if (t != DRIVE_CDROM)
             return {73, "zorim: " + arg + " is " + drive_type_name(t) + ", not a CD/DVD drive.\n"};
     }
 
     DWORD err = 0;
-    HANDLE h = open(path, &err);
-    if (h == INVALID_HANDLE_VALUE) {
-        if (err == ERROR_ACCESS_DENIED)
-            return {70, "zorim: opening " + path +
-                            " needs administrator rights; run zorim from an administrator prompt.\n"};
-        if (err == ERROR_SHARING_VIOLATION) return {72, "zorim: " + path + " is in use by another program.\n"};
-        return {70, "zorim: cannot open " + path + " (Windows error " + std::to_string(err) + ").\n"};
-    }
+    HANDLE h = sys.open(path, &err);
+    if (h == INVALID_HANDLE_VALUE) return open_refused(path, err, sys);
     auto refuse = [&](Outcome o) {
         CloseHandle(h);
         return o;
     };
 
+    // What the device is, before it is locked: a letter's drive type tells;
+    // for a device path the system's description, and where the system
+    // gives none (Wine), the device's own INQUIRY.
+    if (root.empty()) {
+        CdDevice described;
+        uint8_t type = SCSI_TYPE_CDROM;
+        if (!query_property(h, sys.io, &described, &type)) {
+            SptdTransport t(h, AdapterLimits{}, sys.io);
+            uint8_t inq[96];
+            uint32_t got = 0;
+            if (!inquire(t, inq, &got))
+                return refuse({73, "zorim: " + path + " does not answer as a SCSI CD/DVD device.\n"});
+            type = inq[0] & 0x1F;
+        }
+        if (type != SCSI_TYPE_CDROM)
+            return refuse({73, "zorim: " + path + " is " + peripheral_name(type) + ", not a CD/DVD drive.\n"});
+    }
+
+    // A letter's handle reaches the file system on a mounted disc, which
+    // sends the lock on with its own file object: the CD-ROM interface of
+    // the same device takes it.
+    std::string opened = path;
+    if (!root.empty()) h = through_interface(h, &opened, sys);
+
     AdapterLimits limits;
-    Outcome lim = query_limits(h, io, &limits);
+    Outcome lim = query_limits(h, sys.io, &limits);
     if (lim.status != 0) return refuse(lim);
 
     // Held for the whole run: the exclusive lock also stops Windows' own
-    // polling of the drive; where there is none, a volume lock.
+    // polling of the drive; where there is none (Wine), a volume lock.
     CdromExclusiveLock lock{};
     lock.request_type = ExclusiveAccessLockDevice;
-    lock.flags = CDROM_NO_MEDIA_NOTIFICATIONS;
     std::memcpy(lock.caller_name, "ZORIM", 5);
     DWORD n = 0;
-    bool exclusive = io(h, IOCTL_CDROM_EXCLUSIVE_ACCESS, &lock, sizeof lock, nullptr, 0, &n);
+    bool exclusive = sys.io(h, IOCTL_CDROM_EXCLUSIVE_ACCESS, &lock, sizeof lock, nullptr, 0, &n);
     if (!exclusive) {
         DWORD e = GetLastError();
-        if (e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_PARAMETER)
-            return refuse({72, "zorim: " + path + " is in use by another program (it cannot be locked).\n"});
-        if (!io(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n))
+        if (e == ERROR_ACCESS_DENIED)
+            return refuse({72, "zorim: " + path + " is locked for exclusive access by another program (one that burns\n"
+                                "or checks discs); close it and run zorim again.\n"});
+        if (e != ERROR_NOT_SUPPORTED && e != ERROR_INVALID_FUNCTION && e != ERROR_INVALID_PARAMETER) {
+            // cdrom refuses the lock (invalid device state) while a file
+            // system has the disc.
+            if (!root.empty() && sys.mounted(root))
+                return refuse({72, "zorim: the disc in " + arg + " is in use by Windows; take the disc out, close the\n"
+                                    "drive and run zorim again.\n"});
+            return refuse({72, "zorim: " + path + " is in use by another program (it cannot be locked: Windows error " +
+                                   std::to_string(e) + ").\n"});
+        }
+        if (!sys.io(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &n))
             return refuse({72, "zorim: " + path + " is in use by another program (its volume cannot be locked).\n"});
     }
     held->handle = h;
     held->exclusive = exclusive;
-    auto unlock_and_refuse = [&](Outcome o) {
-        release_drive(held, io);
-        return o;
-    };
-
-    // What the device is: a letter's drive type tells; for a device path the
-    // system's description, and where the system gives none (Wine), the
-    // device's own INQUIRY.
-    CdDevice described;
-    uint8_t described_type = SCSI_TYPE_CDROM;
-    if (root.empty() && query_property(h, io, &described, &described_type)) {
-        if (described_type != SCSI_TYPE_CDROM)
-            return unlock_and_refuse(
-                {73, "zorim: " + path + " is " + peripheral_name(described_type) + ", not a CD/DVD drive.\n"});
-    } else if (root.empty()) {
-        SptdTransport t(h, limits, io);
-        uint8_t inq[96];
-        uint32_t got = 0;
-        if (!inquire(t, inq, &got))
-            return unlock_and_refuse({73, "zorim: " + path + " does not answer as a SCSI CD/DVD device.\n"});
-        if ((inq[0] & 0x1F) != SCSI_TYPE_CDROM)
-            return unlock_and_refuse({73, "zorim: " + path + " is " + peripheral_name(inq[0] & 0x1F) + ", not a CD/DVD drive.\n"});
-    }
-
+    held->path = opened;
     held->limits = limits;
     return {};
 }
@@ -366,8 +576,10 @@ void release_drive(HeldDrive* held, const IoControl& io)
     if (held->handle == INVALID_HANDLE_VALUE) return;
     DWORD n = 0;
     if (held->exclusive) {
+        // The drive comes back without a media removal and arrival (no AutoPlay).
         CdromExclusiveLock lock{};
         lock.request_type = ExclusiveAccessUnlockDevice;
+        lock.flags = CDROM_NO_MEDIA_NOTIFICATIONS;
         io(held->handle, IOCTL_CDROM_EXCLUSIVE_ACCESS, &lock, sizeof lock, nullptr, 0, &n);
     } else {
         io(held->handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &n);

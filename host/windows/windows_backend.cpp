@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wide_names.h"
+
 namespace win_host {
 
 namespace {
@@ -61,12 +63,51 @@ int64_t counter()
 
 }  // namespace
 
+namespace {
+
+// Switches on virtual-terminal processing of a console; where that changed
+// its mode, *changed is set and *was holds the mode it had.
+bool vt_processing_on(HANDLE h, bool* changed, DWORD* was)
+{
+    *changed = false;
+    if (!GetConsoleMode(h, was)) return false;
+    if (*was & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
+    if (!SetConsoleMode(h, *was | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT)) return false;
+    *changed = true;
+    return true;
+}
+
+}  // namespace
+
 bool console_takes_screen_codes(HANDLE out)
 {
-    DWORD mode = 0;
-    if (!GetConsoleMode(out, &mode)) return false;
-    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
-           SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT);
+    bool changed = false;
+    DWORD was = 0;
+    if (!vt_processing_on(out, &changed, &was)) return false;
+    if (changed) SetConsoleMode(out, was);
+    return true;
+}
+
+std::string windows_lines(const char* s, size_t n)
+{
+    std::string t;
+    t.reserve(n + n / 16);
+    for (size_t i = 0; i < n; ++i) {
+        if (s[i] == '\n') t += '\r';
+        t += s[i];
+    }
+    return t;
+}
+
+// Switches on virtual-terminal processing for a console that is written
+// screen sequences, keeping the mode it had to put back.
+bool WindowsBackend::screen_codes_on(HANDLE h, SavedMode* saved)
+{
+    bool changed = false;
+    DWORD was = 0;
+    if (!vt_processing_on(h, &changed, &was)) return false;
+    if (changed) *saved = {h, was};
+    return true;
 }
 
 WindowsBackend::WindowsBackend(const WindowsOptions& opt) : opt_(opt)
@@ -105,7 +146,10 @@ void WindowsBackend::install()
 
     // Keys one at a time, unechoed; Ctrl-C stays a break, not a key.
     console_in_ = GetConsoleMode(opt_.in, &saved_in_mode_) != 0;
-    err_console_ = console_takes_screen_codes(opt_.err);
+    // The long step's line on a console error output is drawn with screen
+    // sequences; the output takes them only where colour is written.
+    err_console_ = screen_codes_on(opt_.err, &saved_out_[0]);
+    if (opt_.screen_codes) screen_codes_on(opt_.out, &saved_out_[1]);
     if (console_in_)
         SetConsoleMode(opt_.in, (saved_in_mode_ & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT);
 
@@ -129,6 +173,10 @@ void WindowsBackend::shutdown()
         out_at_line_start_ = true;
     }
     if (console_in_) SetConsoleMode(opt_.in, saved_in_mode_);
+    for (SavedMode& m : saved_out_) {
+        if (m.h) SetConsoleMode(m.h, m.mode);
+        m = {};
+    }
     SetConsoleCtrlHandler(on_console_event, FALSE);
     WindowsBackend* self = this;
     g_current.compare_exchange_strong(self, nullptr);
@@ -223,11 +271,15 @@ void WindowsBackend::end_run(int status, const char* why)
         std::string more = opt_.after_end(status);
         write_handle(opt_.err, more.data(), more.size());
     }
+    console_utf8(false);
     ExitProcess(UINT(status));
 }
 
-void WindowsBackend::write_handle(HANDLE h, const char* s, size_t n)
+void WindowsBackend::write_handle(HANDLE h, const char* text, size_t size)
 {
+    const std::string lines = windows_lines(text, size);
+    const char* s = lines.data();
+    size_t n = lines.size();
     while (n > 0) {
         DWORD w = 0;
         if (!WriteFile(h, s, DWORD(n), &w, nullptr) || w == 0) return;  // the output is gone; the run goes on

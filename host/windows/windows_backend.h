@@ -30,8 +30,12 @@ namespace win_host {
 constexpr int EXIT_NO_INPUT = 3;
 
 // Whether the console output takes screen sequences: it does when it is a
-// console that accepts virtual-terminal processing (switched on here).
+// console that accepts virtual-terminal processing. Its mode is left as it
+// was: the backend switches the processing on only where it writes them.
 bool console_takes_screen_codes(HANDLE out);
+
+// Text as Windows writes it to files and pipes: each line ends with CR LF.
+std::string windows_lines(const char* s, size_t n);
 
 struct WindowsOptions {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -85,12 +89,17 @@ public:
     HostPassThruResult passthru(const HostPassThru& cmd) override;
 
 private:
+    struct SavedMode {
+        HANDLE h = nullptr;
+        DWORD mode = 0;
+    };
     static void bios_int08();
     void tick_loop();
     void stop_tick();
     void poll_break();
     [[noreturn]] void end_run(int status, const char* why);
     void write_handle(HANDLE h, const char* s, size_t n);
+    bool screen_codes_on(HANDLE h, SavedMode* saved);
     bool key_waiting();
     uint64_t now_ns();
 
@@ -123,6 +132,8 @@ private:
     bool ending_ = false;
     bool console_in_ = false;
     DWORD saved_in_mode_ = 0;
+    // Consoles whose output mode was changed, and the modes to put back.
+    SavedMode saved_out_[2];
     int pending_char_ = -1;
     // The console output is empty or its last visible byte is a line end.
     bool out_at_line_start_ = true;

@@ -7,7 +7,8 @@
 # - zorim-sim.exe against the Linux zorim-sim: the demo and a row of drive
 #   faults must give the same transcript, status, packet trace, flash and ROM
 #   dump (Windows' text files end lines with CR LF; that difference aside).
-# Wine runs with LC_ALL=C and a prefix of its own under the build directory.
+# Wine runs with LC_ALL=C.UTF-8 (its files then hold any Windows name) and
+# a prefix of its own under the build directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZORIM_BUILD_DIR:-$root/build}
@@ -27,7 +28,7 @@ for exe in zorim.exe zorim-sim.exe zorim-mkfw.exe; do
   # Nothing beyond Windows' own libraries.
   dlls=$(x86_64-w64-mingw32-objdump -p "$win/$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   for d in $dlls; do
-    case $d in kernel32.dll | msvcrt.dll | winmm.dll | advapi32.dll | user32.dll) ;;
+    case $d in kernel32.dll | msvcrt.dll | winmm.dll | advapi32.dll | user32.dll | shell32.dll | setupapi.dll) ;;
     *) say "$exe needs $d"; exit 1 ;;
     esac
   done
@@ -44,7 +45,7 @@ rm -rf "$win/zip-dos"
 unzip -q -j "$win"/zorim-*-windows-x64.zip '*/dos/ZORIM.EXE' -d "$win/zip-dos"
 bash "$root/tests/dos/refusal.sh" "$win/zip-dos/ZORIM.EXE" || { say "the zip's dos/ZORIM.EXE does not run in DOSBox"; exit 1; }
 
-export LC_ALL=C WINEDEBUG=-all WINEPREFIX=$build/wine-prefix WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8 WINEDEBUG=-all WINEPREFIX=$build/wine-prefix WINEDLLOVERRIDES="mscoree,mshtml="
 "$wine" wineboot -i >/dev/null 2>&1 || true
 
 ctest --test-dir "$win" --output-on-failure

@@ -1,8 +1,10 @@
 // open() flags that Windows' C library lacks. Windows has no non-blocking
-// files, no links to follow when opening, no controlling terminal and no exec; a file that is not a
-// disk file is found by fstat on the opened file, as elsewhere. Every open
-// asks for O_CLOEXEC, which here also keeps the bytes as they are (no CR LF
-// translation), as on POSIX systems.
+// files, no controlling terminal and no exec; a file that is not a disk file
+// is found by fstat on the opened file, as elsewhere. O_NOFOLLOW is carried
+// out by the wide open (wide_names.cpp): no reparse point is followed, and a
+// reparse point or a file of more than one name is refused (ELOOP). Every
+// open asks for O_CLOEXEC, which here also keeps the bytes as they are (no
+// CR LF translation), as on POSIX systems.
 #pragma once
 #include_next <fcntl.h>
 
@@ -10,7 +12,7 @@
 #define O_NONBLOCK 0
 #endif
 #ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
+#define O_NOFOLLOW 0x01000000  // a bit the C library does not use
 #endif
 #ifndef O_NOCTTY
 #define O_NOCTTY 0

@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 
-// A full path by the system's rules (no links to resolve on Windows).
-inline char* realpath(const char* path, char* resolved) { return _fullpath(resolved, path, 260); }
+// A full path by the system's rules (no links to resolve on Windows), of a
+// UTF-8 name (wide_names.cpp).
+char* zorim_realpath(const char* path, char* resolved);
+inline char* realpath(const char* path, char* resolved) { return zorim_realpath(path, resolved); }
 // Windows files carry no POSIX mode bits to copy.
 inline int fchmod(int, unsigned) { return 0; }
 // Written through to the disk.
