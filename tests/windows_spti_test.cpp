@@ -50,6 +50,7 @@ struct Reply {
     // How long the call takes, beside the fake's own took_ms: no time, the
     // command's whole TimeOutValue, or a millisecond less.
     enum Took : uint8_t { at_once, whole_timeout, just_short } took = at_once;
+    bool writes = true;  // false: the data are claimed moved, but none is written
 };
 
 // Handles of the fake's devices: the letter's, then its CD-ROM interfaces.
@@ -149,7 +150,7 @@ struct Fake {
             if (!inquiry && reply.took != Reply::at_once)
                 now += uint64_t(c.timeout_s) * 1000 - (reply.took == Reply::just_short ? 1 : 0);
             if (!inquiry && !reply.ok) return fail(reply.error);
-            if (s->sptd.DataIn == SCSI_IOCTL_DATA_IN) {
+            if (s->sptd.DataIn == SCSI_IOCTL_DATA_IN && (inquiry || reply.writes)) {
                 std::memset(data, reply.fill, c.length);
                 if (inquiry) {
                     data[0] = peripheral;
@@ -324,6 +325,25 @@ TEST(Spti, RefusesMoreThanTheAdapterCarriesAndBouncesThroughAPage)
     EXPECT_TRUE(t.run({kReadBuffer, 12, HostXferDir::in, data.data(), 0x8000, 30000}).delivered);
     ASSERT_EQ(fake.calls.size(), 1u);
     EXPECT_EQ(fake.calls[0].buffer % PAGE, 0u);
+}
+
+// A stack that does not count what a read moved (libata under an ATAPI
+// drive) claims the whole length: bytes the drive did not send keep the
+// caller's own, never the bounce buffer's or an earlier read's.
+TEST(Spti, BytesNotSentKeepTheCallersOwn)
+{
+    Fake fake;
+    fake.replies = {Reply{}, Reply{.writes = false}};
+    SptdTransport t(kDevice, AdapterLimits{}, fake.io());
+    std::vector<uint8_t> data(0x8000, 0x11);
+    ASSERT_TRUE(t.run({kReadBuffer, 12, HostXferDir::in, data.data(), 0x8000, 30000}).delivered);
+    EXPECT_EQ(data[0x7FFF], 0xA5);
+    std::fill(data.begin(), data.end(), 0x11);
+    HostPassThruResult r = t.run({kReadBuffer, 12, HostXferDir::in, data.data(), 0x8000, 30000});
+    ASSERT_TRUE(r.delivered);
+    EXPECT_EQ(r.resid, 0u);
+    EXPECT_EQ(data[0], 0x11);
+    EXPECT_EQ(data[0x7FFF], 0x11) << "the first read's bytes passed for the second's";
 }
 
 struct LimitsCase {

@@ -181,11 +181,11 @@ HostPassThruResult SptdTransport::run(const HostPassThru& cmd)
         s.sptd.DataIn = cmd.dir == HostXferDir::in ? SCSI_IOCTL_DATA_IN : SCSI_IOCTL_DATA_OUT;
         s.sptd.DataTransferLength = len;
         s.sptd.DataBuffer = bounce_.get();
-        // No byte of an earlier command may pass for one of this one.
-        if (cmd.dir == HostXferDir::out)
-            std::memcpy(bounce_.get(), cmd.data, len);
-        else
-            std::memset(bounce_.get(), 0, len);
+        // No byte of an earlier command may pass for one of this one: a read
+        // starts from the caller's bytes, so what a stack that does not count
+        // (libata under an ATAPI drive) claims without sending stays the
+        // caller's fill.
+        std::memcpy(bounce_.get(), cmd.data, len);
     }
 
     DWORD returned = 0;
