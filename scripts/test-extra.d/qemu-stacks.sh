@@ -49,8 +49,9 @@ if [ "$failed" -eq 0 ]; then
     [ "${ZORIM_QEMU_REGEN:-0}" = 1 ] && continue
     # The sg node's own interface gives what the block node gives.
     for kind in out err status; do
-      body "$res/$stack-sg.$kind"
-      differs "$expected/stacks/$stack.$kind" "$body" "stacks/$stack-sg.$kind (through the sg node alone)" &&
+      want=$expected/stacks/$stack.$kind
+      if [ $kind = out ]; then with_line_end "$want" >"$res/$stack.out.want"; want=$res/$stack.out.want; fi
+      differs "$want" "$res/$stack-sg.$kind" "stacks/$stack-sg.$kind (through the sg node alone)" &&
         failed=1
     done
     # Without /S: another maker's drive, refused after its INQUIRY.

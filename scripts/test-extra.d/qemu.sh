@@ -52,8 +52,8 @@ if [ "$failed" -eq 0 ]; then
     name=${pair%:*} port=${pair#*:}
     check passthru $name out err status
     [ "${ZORIM_QEMU_REGEN:-0}" = 1 ] && continue
-    body "$work/passthru/results/$name.out"
-    differs "$expected/secondary/$port.out" "$body" "passthru/$name.out (against the port run)" &&
+    with_line_end "$expected/secondary/$port.out" >"$work/passthru/$port.out.want"
+    differs "$work/passthru/$port.out.want" "$work/passthru/results/$name.out" "passthru/$name.out (against the port run)" &&
       failed=1
     zorim_packets "$work/passthru/results/$name.trace" >"$work/passthru/$name.packets"
     differs "$work/passthru/$port.packets" "$work/passthru/$name.packets" "passthru/$name's packets (against the port run)" &&

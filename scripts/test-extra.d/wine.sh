@@ -102,8 +102,8 @@ for r in "${qemu_runs[@]}"; do
   name=qemu${r%%|*}
   [ "$name" != qemulist ] && wanted "$name" || continue
   linux=$expected/passthru/sg${r%%|*}
-  # The expected transcripts end without the line end that zorim adds.
-  { sed 's/Now running Linux <release>/Now running Windows <version>/' "$linux.out"; printf '\n'; } >"$work/$name.want"
+  sed 's/Now running Linux <release>/Now running Windows <version>/' "$linux.out" >"$work/$name.sed"
+  with_line_end "$work/$name.sed" >"$work/$name.want"
   same "$name: transcript" "$work/$name.want" "$res/$name.out"
   same "$name: exit status" "$linux.status" "$res/$name.status"
 done

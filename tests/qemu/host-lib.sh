@@ -172,19 +172,16 @@ differs() {
   return 0
 }
 
-# body FILE: sets $body to FILE as the expected transcripts hold it. A run of
-# zorim ends its transcript with a line end; the expected transcripts stand
-# for zorim-sim's and ZORIM.EXE's too, which end without one, and hold it
-# without. Any other file (a drive list) is itself.
-body() {
-  body=$1
-  grep -q 'Now running ' "$1" 2>/dev/null || return 0
-  if [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" != 0a ]; then
-    say "$1 does not end with a line end"
-    failed=1
-  fi
-  body=$1.body
-  perl -0777 -pe 's/\n\z//' "$1" >"$body"
+# with_line_end FILE: FILE, and the line end that zorim writes last when the
+# text (screen sequences and bells aside) does not end with one. The expected
+# transcripts stand for zorim-sim's and ZORIM.EXE's too, which end without it.
+with_line_end() {
+  perl -0777 -pe '(my $t = $_) =~ s/\e(\[[\x20-\x3f]*[\x40-\x7e]|[^\[])|\a//g; $_ .= "\n" if length $t && $t !~ /\n\z/' "$1"
+}
+
+# without_line_end FILE: FILE as an expected transcript holds it (for ZORIM_QEMU_REGEN).
+without_line_end() {
+  perl -0777 -pe 'if (/\n\z/) { (my $t = substr $_, 0, -1) =~ s/\e(\[[\x20-\x3f]*[\x40-\x7e]|[^\[])|\a//g; chop if length $t && $t !~ /\n\z/ }' "$1"
 }
 
 # check SET NAME KIND...: compares the files NAME.KIND of one scenario.
@@ -194,14 +191,19 @@ check() {
   local kind
   for kind in "$@"; do
     local want=$expected/$set/$name.$kind got=$work/$set/results/$name.$kind
-    if [ "$kind" = out ]; then
-      body "$got"
-      got=$body
-    fi
+    # A transcript of a run (not a drive list).
+    local run=0
+    [ "$kind" = out ] && grep -q 'Now running ' "$got" 2>/dev/null && run=1
     if [ "${ZORIM_QEMU_REGEN:-0}" = 1 ]; then
       mkdir -p "$expected/$set"
-      cp "$got" "$want"
-    elif differs "$want" "$got" "$set/$name.$kind"; then
+      if [ $run = 1 ]; then without_line_end "$got" >"$want"; else cp "$got" "$want"; fi
+      continue
+    fi
+    if [ $run = 1 ]; then
+      with_line_end "$want" >"$got.want"
+      want=$got.want
+    fi
+    if differs "$want" "$got" "$set/$name.$kind"; then
       failed=1
     fi
   done

@@ -100,7 +100,8 @@ compare_runs() {
   local res=$1 system=$2 name node settings args want f
   for f in "$sim"/*/out; do
     [ -e "$f" ] || continue
-    { sed "s/Now running MS-DOS Ver\.6\.22/Now running $system/" "$f"; printf '\n'; } >"$f.system"
+    sed "s/Now running MS-DOS Ver\.6\.22/Now running $system/" "$f" >"$f.sed"
+    with_line_end "$f.sed" >"$f.system"
   done
   while IFS=$'\t' read -r name node settings args; do
     case $node in sg | sr | stopsg | termsg | wine) ;; *) continue ;; esac
