@@ -250,8 +250,8 @@ struct SequenceCase {
 void chip_sequence_tests()
 {
     section("chips: interrupts held from a sequence's first port access to its last");
-    // Values the chips take back unchanged: the mask as read, the standard
-    // rate, the fast rate put back by RestoreTmrHndr at the end.
+    // Values that leave the chips as they are: the mask as read, the standard
+    // rate (the tick is not installed here).
     uint8_t mask;
     asm volatile("inb $0x21, %0" : "=a"(mask));
     const SequenceCase cases[] = {
