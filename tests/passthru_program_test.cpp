@@ -140,6 +140,7 @@ Update run_update(const std::string& settings, Stack stack)
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int status = zorim_main(int(args.size()), argv.data());
+    std::filesystem::remove_all(dir);
     return {status, pc.console(), pc.released_at, st.packets, st.timeouts, model.flash(), run_facts.flash};
 }
 
