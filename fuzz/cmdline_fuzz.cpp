@@ -104,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
     bool refused = cmdline_fault(int(argv_s.size()), argv.data(), nullptr).arg != 0;
     if (refused != (st == EXIT_CMDLINE)) fuzz::fail("command line %s but exit status %d", refused ? "refused" : "taken", st);
-    if (refused && err.find("zorim-sim: argument ") != 0) fuzz::fail("no line names the refused argument");
+    // The line starts a line of its own: after a line end when the transcript has none.
+    const size_t said_at = !err.empty() && err[0] == '\n' ? 1 : 0;
+    if (refused && err.compare(said_at, 20, "zorim-sim: argument ") != 0) fuzz::fail("no line names the refused argument");
     if (st == sim::SIM_NO_KEY) return 0;  // stopped inside a key wait: no clean-up by design
     if (!(start == end)) fuzz::fail("the timer tick was not put back");
     if (out.size() < 4 || out.compare(out.size() - 4, 4, "\x1b[0m") != 0) fuzz::fail("the colours were not reset");
