@@ -56,8 +56,8 @@ TEST(WindowsBackendLongStep, NoLineWhenTheErrorOutputIsAFile)
     be.shutdown();
     CloseHandle(opt.in);
     EXPECT_EQ(err.text(), "");
-    // The program's alone, and the line end that ends it.
-    EXPECT_EQ(out.text(), "--> Complete\n") << "standard output is the program's alone";
+    // The program's alone, and the Windows line end that ends it.
+    EXPECT_EQ(out.text(), "--> Complete\r\n") << "standard output is the program's alone";
 }
 
 }  // namespace

@@ -118,13 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A name with an ESC in it reaches the program as it was given: Windows
-// allows no such file, and the refusal names it.
+// allows no such file, and the refusal names it, each byte outside plain
+// text shown escaped.
 TEST(WideCommandLineEsc, ANameWithAnEscArrivesWhole)
 {
     std::string dir = e2e::scratch_dir("wide-esc");
     e2e::Outcome r = e2e::run_exe_raw(ZORIM_SIM_PATH, {"--drive", "3:cpu=2", "--", "/3", "\x1b[31m\xC4\x80.HEX"}, dir);
     EXPECT_EQ(r.status, 7) << r.err;
-    EXPECT_NE(r.err.find("[31m\xC4\x80.HEX"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\\x1B[31m\\xC4\\x80.HEX"), std::string::npos) << r.err;
 }
 
 // The three programs write Windows text to files and pipes.
