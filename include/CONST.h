@@ -29,6 +29,7 @@ enum ExitStatus : int {
     EXIT_DONE = 0,            // everything asked for was done
     EXIT_WINDOWS = 1,         // refused under Windows
     EXIT_CMDLINE = 2,         // command line illegal
+    EXIT_NO_INPUT = 3,        // a key was awaited, but standard input had ended
     EXIT_NO_TARGET = 4,       // no drive of the maker, drive absent, declined or unsupported
     EXIT_UPDATE_MODE = 5,     // update mode refused
     EXIT_ROM_ID = 6,          // ROM identity not recognised
@@ -44,4 +45,8 @@ enum ExitStatus : int {
     EXIT_CHANNEL_BUSY = 71,   // a kernel driver owns the channel (real hardware)
     EXIT_IN_USE = 72,         // the named drive is mounted or held by another program (real hardware)
     EXIT_NOT_CD = 73,         // the named node is not a SCSI CD/DVD device (real hardware)
+    EXIT_MACHINE = 74,        // DOS: the processor faulted; zorim-sim: a drive's ROM file could not be written
+    EXIT_HANGUP = 129,        // stopped by SIGHUP, or its console window closed
+    EXIT_BREAK = 130,         // stopped by Ctrl-C (or Ctrl-Break)
+    EXIT_TERM = 143,          // stopped by SIGTERM
 };
