@@ -2,89 +2,68 @@
 // through SCSI pass-through.
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "CONST.h"
-#include "ZORIM.h"
 #include "front.h"
-#include "happened.h"
+#include "front_main.h"
 #include "spti.h"
 #include "statuses.h"
 #include "windows_backend.h"
 
 namespace {
 
-void put(DWORD which, const std::string& text)
+void put(int stream, const std::string& text)
 {
-    HANDLE h = GetStdHandle(which);
+    HANDLE h = GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     DWORD w = 0;
     const std::string lines = win_host::windows_lines(text.data(), text.size());
     if (!lines.empty()) WriteFile(h, lines.data(), DWORD(lines.size()), &w, nullptr);
 }
 
-std::string after_failure(int status)
-{
-    return zorim_app::what_now(status, zorim_app::ON_WINDOWS, zorim_app::happened_in_run());
-}
-
 // A refusal before the program runs.
 int refuse(const win_host::Outcome& o)
 {
-    put(STD_ERROR_HANDLE, zorim_app::shown_message(o.message) + zorim_app::what_now(o.status, zorim_app::ON_WINDOWS));
+    put(2, zorim_app::shown_message(o.message) + zorim_app::what_now(o.status, zorim_app::ON_WINDOWS));
     return o.status;
 }
 
 // Drives are named by letter or device path.
 bool names_windows_drive(const char* arg) { return !win_host::device_path(arg).empty(); }
 
+// Reads what Windows knows and the drives' identification only.
+std::string drive_list() { return win_host::format_device_list(win_host::list_cd_devices()); }
+
+int run_without_drive(int argc, char** argv);
+int open_and_run(int argc, char** argv);
+
+const host_common::FrontEnd kFront{
+    zorim_app::ON_WINDOWS, put, drive_list, names_windows_drive,
+    // The program's rule for the first argument names channels, which Windows refuses.
+    "the first argument names the drive: D: or \\\\.\\CdRom0", run_without_drive, open_and_run,
+};
+
 int run_program(win_host::SptdTransport* passthru, int argc, char** argv)
 {
     using namespace win_host;
     WindowsOptions opt;
-    opt.screen_codes = linux_host::screen_codes_wanted(console_takes_screen_codes(opt.out), std::getenv("NO_COLOR"),
-                                                       std::getenv("CLICOLOR_FORCE"));
-    opt.after_end = after_failure;
+    host_common::run_options(kFront, console_takes_screen_codes(opt.out), &opt);
     WindowsBackend backend(opt);
     backend.use_passthru(passthru);
-    backend.install();
-    int status = zorim_main(argc, argv);
-    backend.shutdown();
-    // A refused command line: say which argument breaks which rule.
-    CmdlineFault fault = cmdline_fault(argc, argv, names_windows_drive);
-    // The program's rule for the first argument names channels, which Windows refuses.
-    if (fault.arg == 1) fault.rule = "the first argument names the drive: D: or \\\\.\\CdRom0";
-    if (status == EXIT_CMDLINE && fault.arg != 0)
-        put(STD_ERROR_HANDLE, zorim_app::cmdline_refusal("zorim", fault.arg, argv[fault.arg], fault.rule));
-    put(STD_ERROR_HANDLE, after_failure(status));
-    return status;
+    return host_common::run_program(kFront, backend, argc, argv);
 }
 
-}  // namespace
+int run_without_drive(int argc, char** argv) { return run_program(nullptr, argc, argv); }
 
-int main(int argc, char** argv)
+int open_and_run(int argc, char** argv)
 {
     using namespace win_host;
-
-    zorim_app::Front front = zorim_app::zorim_front(argc, argv, zorim_app::ON_WINDOWS);
-    switch (front.action) {
-    case zorim_app::Front::HELP:
-    case zorim_app::Front::VERSION: put(STD_OUTPUT_HANDLE, front.text); return 0;
-    // Reads what Windows knows and the drives' identification only.
-    case zorim_app::Front::LIST: put(STD_OUTPUT_HANDLE, format_device_list(list_cd_devices())); return 0;
-    case zorim_app::Front::REFUSE: put(STD_ERROR_HANDLE, front.text); return 2;
-    case zorim_app::Front::RUN: break;
-    }
-
-    // A command line the program refuses opens nothing: the program only says so.
-    if (cmdline_fault(argc, argv, names_windows_drive).arg != 0) return run_program(nullptr, argc, argv);
 
     // There is no port access under Windows: a channel argument, or none, is
     // refused before anything is opened.
     if (argc < 2 || !names_windows_drive(argv[1]))
-        return refuse({70, "zorim: Windows gives no access to the IDE ports; name the drive first, as in\n"
-                           "  zorim D: /H FILE.HEX\n(zorim --list shows the CD/DVD drives).\n"});
+        return refuse({EXIT_PORTS, "zorim: Windows gives no access to the IDE ports; name the drive first, as in\n"
+                                   "  zorim D: /H FILE.HEX\n(zorim --list shows the CD/DVD drives).\n"});
 
     HeldDrive held;
     Outcome hold = hold_drive(argv[1], &held);
@@ -95,3 +74,7 @@ int main(int argc, char** argv)
     release_drive(&held);
     return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return host_common::front_main(kFront, argc, argv); }

@@ -9,8 +9,7 @@
 
 #include "CONST.h"
 #include "ZORIM.h"
-#include "front.h"
-#include "happened.h"
+#include "front_main.h"
 #include "hw_access.h"
 #include "linux_backend.h"
 #include "sgio.h"
@@ -24,11 +23,6 @@ void put(int fd, const std::string& text)
 {
     ssize_t ignored = ::write(fd, text.data(), text.size());
     (void)ignored;
-}
-
-std::string after_failure(int status)
-{
-    return zorim_app::what_now(status, zorim_app::ON_LINUX, zorim_app::happened_in_run());
 }
 
 // A refusal before the program runs. When the ports or a node cannot be
@@ -47,27 +41,30 @@ int refuse(const linux_host::Outcome& o)
 // Drives that the kernel drives are named by their node.
 bool names_dev_node(const char* arg) { return std::strncmp(arg, "/dev/", 5) == 0; }
 
+// Reads sysfs only: no command goes to any drive.
+std::string drive_list() { return linux_host::format_drive_list(linux_host::list_cd_drives(kSysfs)); }
+
+int run_without_drive(int argc, char** argv);
+int open_and_run(int argc, char** argv);
+
+const host_common::FrontEnd kFront{
+    zorim_app::ON_LINUX, put, drive_list, names_dev_node, nullptr, run_without_drive, open_and_run,
+};
+
 int run_program(linux_host::SgTransport* passthru, const std::vector<uint16_t>& channels, int argc, char** argv,
                 linux_host::HeldDrive* held = nullptr)
 {
     using namespace linux_host;
     LinuxOptions opt;
     opt.held = held;
-    opt.screen_codes = screen_codes_wanted(isatty(opt.out_fd), std::getenv("NO_COLOR"), std::getenv("CLICOLOR_FORCE"));
-    opt.after_end = after_failure;
+    host_common::run_options(kFront, isatty(opt.out_fd), &opt);
     LinuxBackend backend(opt);
     for (uint16_t base : channels) backend.allow_ports(channel_ports(base));
     backend.use_passthru(passthru);
-    backend.install();
-    int status = zorim_main(argc, argv);
-    backend.shutdown();
-    // A refused command line: say which argument breaks which rule.
-    CmdlineFault fault = cmdline_fault(argc, argv, names_dev_node);
-    if (status == EXIT_CMDLINE && fault.arg != 0)
-        put(2, zorim_app::cmdline_refusal("zorim", fault.arg, argv[fault.arg], fault.rule));
-    put(2, after_failure(status));
-    return status;
+    return host_common::run_program(kFront, backend, argc, argv);
 }
+
+int run_without_drive(int argc, char** argv) { return run_program(nullptr, {}, argc, argv); }
 
 // The drive named by a node: held for the whole run, nothing else talks to it.
 int run_passthru(int argc, char** argv)
@@ -101,26 +98,9 @@ int run_passthru(int argc, char** argv)
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int open_and_run(int argc, char** argv)
 {
     using namespace linux_host;
-
-    // --help and the like are answered before anything is opened: as root
-    // they must never start an update.
-    zorim_app::Front front = zorim_app::zorim_front(argc, argv);
-    switch (front.action) {
-    case zorim_app::Front::HELP:
-    case zorim_app::Front::VERSION: put(1, front.text); return 0;
-    // Reads sysfs only: no command goes to any drive.
-    case zorim_app::Front::LIST: put(1, format_drive_list(list_cd_drives(kSysfs))); return 0;
-    case zorim_app::Front::REFUSE: put(2, front.text); return 2;
-    case zorim_app::Front::RUN: break;
-    }
-
-    // A command line the program refuses opens nothing: the program only says so.
-    if (cmdline_fault(argc, argv, names_dev_node).arg != 0) return run_program(nullptr, {}, argc, argv);
 
     if (argc > 1 && names_dev_node(argv[1])) return run_passthru(argc, argv);
 
@@ -138,3 +118,7 @@ int main(int argc, char** argv)
 
     return run_program(nullptr, channels, argc, argv);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return host_common::front_main(kFront, argc, argv); }

@@ -1,5 +1,6 @@
-// The Linux backend without hardware: the emulated timer chip and interrupt
-// controller, the tick thread, the terminal, breaks and the end of input.
+// The Linux backend without hardware: its ports, the terminal, breaks and the
+// end of input. The timer chips and the tick it shares with Windows are
+// tested in backend_core_test.cpp.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "CONST.h"
+#include "eventually.h"
 #include "ZORIM.h"
 #include "linux_backend.h"
 #include "linux_child.h"
@@ -24,20 +26,7 @@ using namespace linux_host;
 
 namespace {
 
-constexpr uint64_t kSecond = 1000000000ULL;
 const std::string kColourReset = "\x1b[0m";
-
-// Waits (at most 10 s) until `done` holds; a broken tick fails, not hangs.
-template <class F>
-bool eventually(F done)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A backend on pipes, installed for one test.
 class LinuxBackendTest : public ::testing::Test {
@@ -68,61 +57,6 @@ protected:
     int in_[2], out_[2], err_[2];
 };
 
-// ---- emulated PIT and PIC ---------------------------------------------------------
-
-TEST_F(LinuxBackendTest, PitTakesLowThenHighByteAndAControlByteRestartsThePair)
-{
-    host_outb(0x43, 0x36);
-    host_outb(0x40, 0xCD);
-    host_outb(0x40, 0x04);
-    EXPECT_EQ(be().pit_divisor(), 0x04CD);
-    host_outb(0x40, 0x12);  // a stray low byte...
-    host_outb(0x43, 0x36);  // ...forgotten at the next control byte
-    host_outb(0x40, 0x00);
-    host_outb(0x40, 0x00);
-    EXPECT_EQ(be().pit_divisor(), 0);
-}
-
-TEST_F(LinuxBackendTest, TimerInstallationUnmasksOnlyIrq0AndRemovalRestoresRateAndVector)
-{
-    host_outb(0x21, 0xFF);
-    SetTmrHndr();
-    EXPECT_EQ(be().pic_mask(), 0xFE);
-    EXPECT_EQ(be().pit_divisor(), TICK_DIVISOR);
-    EXPECT_EQ(host_getvect(0x08), &TimerHandler);
-    RestoreTmrHndr();
-    EXPECT_EQ(be().pit_divisor(), 0);
-    EXPECT_EQ(host_getvect(0x08), LinuxBackend::bios_timer_handler());
-}
-
-TEST_F(LinuxBackendTest, TickThreadDrivesTheProgramsHandlerWhichChainsEvery53rdTick)
-{
-    SetTmrHndr();
-    ASSERT_TRUE(eventually([] { return time_count.load() >= 2 * CHAIN_RATIO + 3; }));
-    be().stop_tick();
-    uint32_t ticks = time_count.load();
-    EXPECT_EQ(be().irq0_delivered(), ticks);
-    EXPECT_EQ(be().bios_ticks(), ticks / CHAIN_RATIO);
-    EXPECT_EQ(clock_count.load(), ticks % CHAIN_RATIO);
-    RestoreTmrHndr();
-}
-
-void handler_without_eoi() {}
-
-TEST_F(LinuxBackendTest, NoFurtherTickUntilTheHandlerAcknowledges)
-{
-    host_setvect(0x08, handler_without_eoi);
-    host_outb(0x43, 0x36);
-    host_outb(0x40, 0xCD);
-    host_outb(0x40, 0x04);
-    ASSERT_TRUE(eventually([&] { return be().irq0_delivered() >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // about 30 periods
-    EXPECT_EQ(be().irq0_delivered(), 1u);
-    host_outb(0x20, 0x20);
-    EXPECT_TRUE(eventually([&] { return be().irq0_delivered() >= 2; }));
-    be().stop_tick();
-}
-
 TEST_F(LinuxBackendTest, PortsThatAreNotOpenFloatAndAreNeverTouched)
 {
     // Without ioperm a real in or out here would end the test process.
@@ -136,94 +70,6 @@ TEST_F(LinuxBackendTest, PortsThatAreNotOpenFloatAndAreNeverTouched)
     EXPECT_EQ(host_mem(p)[5], 0xFF);
     host_outsw(0x170, p, 3);
     EXPECT_EQ(drain(err_[0]), "zorim: port 0x1F7 is not open; it reads as 0xFF and ignores writes.\n");
-}
-
-// ---- the tick's schedule -----------------------------------------------------------
-
-struct RateCase {
-    uint16_t divisor;
-    uint64_t per_second;  // requests in the first second
-};
-
-class TickRate : public ::testing::TestWithParam<RateCase> {};
-
-TEST_P(TickRate, FollowsTheProgrammedDivisor)
-{
-    TickSchedule s;
-    s.reprogram(5 * kSecond, GetParam().divisor);
-    uint64_t n = 0;
-    while (s.next() <= 6 * kSecond) {
-        s.fire(s.next());
-        ++n;
-    }
-    EXPECT_EQ(n, GetParam().per_second);
-    EXPECT_EQ(s.periods_lost(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Divisors, TickRate,
-                         ::testing::Values(RateCase{0x04CD, 970},  // 970.856 Hz
-                                           RateCase{0, 18},        // 65,536: 18.2065 Hz
-                                           RateCase{0xFFFF, 18}, RateCase{1193, 1000}),
-                         [](const auto& i) { return "divisor_" + std::to_string(i.param.divisor); });
-
-TEST(TickSchedule, ALateWakeUpRaisesOneRequestAndLosesTheRest)
-{
-    TickSchedule s;
-    s.reprogram(0, 0x04CD);
-    uint64_t period = s.next();
-    s.fire(period * 10 + period / 2);
-    EXPECT_EQ(s.periods_lost(), 9u);
-    EXPECT_GT(s.next(), period * 10 + period / 2);
-    EXPECT_LE(s.next(), period * 11 + 1);
-}
-
-TEST(TickSchedule, ReprogrammingRestartsTheCount)
-{
-    TickSchedule s;
-    s.reprogram(0, 0);
-    s.reprogram(kSecond, 0x04CD);
-    EXPECT_EQ(s.next(), kSecond + 1030019);  // 1229 / 1,193,181.67 Hz
-}
-
-// The time of day runs on from the start by the monotonic clock alone; what
-// the system clock does meanwhile plays no part.
-TEST(DayClock, StartTimePlusMonotonicElapsedTime)
-{
-    struct Case {
-        uint32_t start_centis;
-        uint64_t elapsed_ns;
-        dostime_t want;
-    };
-    const uint64_t cs = 10000000;
-    for (Case c : {Case{0, 0, {0, 0, 0, 0}}, Case{4500000, 2 * kSecond + 3 * cs + 9999999, {12, 30, 2, 3}},
-                   Case{8639950, 60 * cs, {0, 0, 0, 10}},           // past midnight
-                   Case{8639999, 2 * 86400 * kSecond, {23, 59, 59, 99}},  // whole days later
-                   Case{360000, 3600 * kSecond, {2, 0, 0, 0}}}) {
-        SCOPED_TRACE(testing::Message() << c.start_centis << " + " << c.elapsed_ns);
-        const uint64_t start_ns = 777 * kSecond;
-        dostime_t t = DayClock(c.start_centis, start_ns).at(start_ns + c.elapsed_ns);
-        EXPECT_EQ(t.hour, c.want.hour);
-        EXPECT_EQ(t.minute, c.want.minute);
-        EXPECT_EQ(t.second, c.want.second);
-        EXPECT_EQ(t.hsecond, c.want.hsecond);
-    }
-}
-
-TEST_F(LinuxBackendTest, TimeOfDayFollowsTheMonotonicClock)
-{
-    auto centis = [] {
-        dostime_t t;
-        host_gettime(&t);
-        return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hsecond;
-    };
-    auto t0 = std::chrono::steady_clock::now();
-    int a = centis();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int b = centis();
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    int passed = (b - a + 8640000) % 8640000;
-    EXPECT_GE(passed, 29);
-    EXPECT_LE(passed, took / 10 + 1);
 }
 
 // ---- a whole run without a drive ---------------------------------------------------

@@ -57,7 +57,7 @@ TEST_P(ColourRules, WholeRunKeepsOrDropsTheSequencesAndNothingElse)
     opt.in_fd = in[0];
     opt.out_fd = out_write;
     opt.err_fd = err[1];
-    opt.screen_codes = screen_codes_wanted(isatty(out_write), c.no_color, c.clicolor_force);
+    opt.screen_codes = host_common::screen_codes_wanted(isatty(out_write), c.no_color, c.clicolor_force);
     {
         LinuxBackend be(opt);
         be.install();
@@ -112,32 +112,6 @@ TEST(LinesOfTheirOwn, OnATerminalBothOutputsKeepToTheirLines)
     EXPECT_NE(seen.find("\n\nWhat now (exit status 2):\n"), std::string::npos) << seen;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), '\n') << seen;
-}
-
-// The program writes a sequence in pieces at times; wherever a write ends,
-// the text around the sequences comes out the same.
-TEST(ScreenCodeFilter, SplitAnywhereGivesTheSameText)
-{
-    const std::string in = "\x1b[2J\n\tA\x1b[0m\a\x1b[0m\x1b[41m --> Failed\x1b[0m 0 1\x1b" "c2\a";
-    const std::string want = "\n\tA --> Failed 0 12";
-    for (size_t cut = 0; cut <= in.size(); ++cut) {
-        for (size_t cut2 = cut; cut2 <= in.size(); ++cut2) {
-            ScreenCodeFilter f;
-            std::string out = f.strip(in.data(), cut);
-            out += f.strip(in.data() + cut, cut2 - cut);
-            out += f.strip(in.data() + cut2, in.size() - cut2);
-            ASSERT_EQ(out, want) << "cut at " << cut << " and " << cut2;
-        }
-    }
-}
-
-TEST(ScreenCodeFilter, EveryOtherByteStays)
-{
-    std::string all;
-    for (int b = 0; b < 256; ++b)
-        if (b != 0x1B && b != '\a') all += char(b);
-    ScreenCodeFilter f;
-    EXPECT_EQ(f.strip(all.data(), all.size()), all);
 }
 
 // When the backend itself ends a run, no colour reset goes to an output

@@ -1,15 +1,14 @@
 # The Linux backend (x86 port I/O) and the real program, zorim.
+include(host/common/build.cmake)
 add_library(zorim_linux STATIC
   host/linux/linux_backend.cpp
   host/linux/hw_access.cpp
-  host/linux/sgio.cpp
-  host/linux/screen_codes.cpp
-  host/long_step_line.cpp)
+  host/linux/sgio.cpp)
 target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)
 find_package(Threads REQUIRED)
-target_link_libraries(zorim_linux PUBLIC zorim_host Threads::Threads)
+target_link_libraries(zorim_linux PUBLIC zorim_backend_core Threads::Threads)
 
-add_executable(zorim apps/zorim.cpp)
+add_executable(zorim apps/zorim.cpp host/common/front_main.cpp)
 target_link_libraries(zorim PRIVATE zorim_program zorim_linux zorim_apptext)
 if(ZORIM_STATIC)
   # For the QEMU guest, which has no shared libraries.

@@ -15,28 +15,19 @@
 #include <ctime>
 #include <iterator>
 
+#include "CONST.h"
 #include "port_io.h"
 
 namespace linux_host {
 
 namespace {
 
-// The PIT's input clock is 3,579,545 / 3 Hz: one count lasts 3e9 / 3,579,545 ns.
-constexpr uint64_t kNsNum = 3000000000ULL;
-constexpr uint64_t kNsDen = 3579545;
-
-constexpr uint16_t kHeapSeg = 0x1000;
-constexpr uint32_t kHeapRoom = 0xA0000 - (uint32_t(kHeapSeg) << 4);  // up to the video memory
-
 constexpr const char* kColourReset = "\x1b[0m";
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-std::atomic<LinuxBackend*> g_current{nullptr};
 std::atomic<int> g_signal{0};
-std::atomic<bool> g_hold{false};
-thread_local bool t_tick_thread = false;
 
 struct sigaction g_old_break[std::size(kBreakSignals)];
 struct sigaction g_old_crash[std::size(kCrashSignals)];
@@ -72,7 +63,7 @@ void on_crash(int sig)
 
 void at_exit_restore()
 {
-    if (LinuxBackend* b = g_current.load()) b->shutdown();
+    if (host_common::BackendCore* b = host_common::BackendCore::current()) b->shutdown();
 }
 
 uint64_t now_ns()
@@ -82,14 +73,15 @@ uint64_t now_ns()
                         .count());
 }
 
-const char* signal_name(int sig)
+// The local time of day in hundredths of a second since midnight.
+uint32_t local_centis()
 {
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-    }
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm lt;
+    localtime_r(&ts.tv_sec, &lt);
+    int sec = lt.tm_sec > 59 ? 59 : lt.tm_sec;  // a leap second
+    return uint32_t(((lt.tm_hour * 60 + lt.tm_min) * 60 + sec) * 100 + ts.tv_nsec / 10000000);
 }
 
 // tcsetattr from a background process group would stop the process.
@@ -105,78 +97,11 @@ void set_tty(int fd, const termios& t)
 
 }  // namespace
 
-// ---- TickSchedule ------------------------------------------------------------
-
-uint64_t TickSchedule::deadline(uint64_t k) const
-{
-    return base_ + uint64_t((unsigned __int128)k * div_ * kNsNum / kNsDen);
-}
-
-void TickSchedule::reprogram(uint64_t now_ns, uint16_t divisor)
-{
-    base_ = now_ns;
-    div_ = divisor ? divisor : 65536;
-    k_ = 1;
-    next_ = deadline(k_);
-}
-
-void TickSchedule::fire(uint64_t now_ns)
-{
-    uint64_t k = now_ns < base_ ? 1 : uint64_t((unsigned __int128)(now_ns - base_) * kNsDen / (uint64_t(div_) * kNsNum)) + 1;
-    while (deadline(k) <= now_ns) ++k;  // rounding of the division above
-    if (k < k_ + 1) k = k_ + 1;
-    lost_ += k - k_ - 1;
-    k_ = k;
-    next_ = deadline(k_);
-}
-
-// ---- LinuxBackend ------------------------------------------------------------
-
-DayClock DayClock::now()
-{
-    uint64_t mono = now_ns();
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm lt;
-    localtime_r(&ts.tv_sec, &lt);
-    int sec = lt.tm_sec > 59 ? 59 : lt.tm_sec;  // a leap second
-    return DayClock(uint32_t(((lt.tm_hour * 60 + lt.tm_min) * 60 + sec) * 100 + ts.tv_nsec / 10000000), mono);
-}
-
-dostime_t DayClock::at(uint64_t now_ns) const
-{
-    constexpr uint64_t kCentisPerDay = 24 * 60 * 60 * 100;
-    uint64_t elapsed = now_ns > start_ns_ ? (now_ns - start_ns_) / 10000000 : 0;
-    uint32_t c = uint32_t((start_centis_ + elapsed) % kCentisPerDay);
-    dostime_t t{};
-    t.hour = uint8_t(c / 360000);
-    t.minute = uint8_t(c / 6000 % 60);
-    t.second = uint8_t(c / 100 % 60);
-    t.hsecond = uint8_t(c % 100);
-    return t;
-}
-
-LinuxBackend::LinuxBackend(const LinuxOptions& opt) : opt_(opt)
-{
-    uint64_t heap = uint64_t(opt_.heap_kb) * 1024;
-    heap_ = std::make_unique<FarHeap>(kHeapSeg, uint32_t(heap < kHeapRoom ? heap : kHeapRoom));
-    for (auto& v : vectors_) v.store(nullptr);
-    vectors_[0x08].store(bios_int08);
-}
+LinuxBackend::LinuxBackend(const LinuxOptions& opt) : BackendCore(opt), opt_(opt) { start_day(local_centis()); }
 
 LinuxBackend::~LinuxBackend() { shutdown(); }
 
-HostIsr LinuxBackend::bios_timer_handler() { return bios_int08; }
-
-// The stand-in for the BIOS timer routine: counts its ticks and acknowledges
-// them. The system clock keeps the time of day, so there is nothing else to do.
-void LinuxBackend::bios_int08()
-{
-    LinuxBackend* b = g_current.load();
-    if (!b) return;
-    b->bios_ticks_.fetch_add(1);
-    b->outb(PcTimerChips::PIC_CMD, PcTimerChips::PIC_EOI);
-}
+uint64_t LinuxBackend::mono_ns() { return now_ns(); }
 
 void LinuxBackend::allow_ports(const std::vector<PortRange>& ranges)
 {
@@ -184,14 +109,11 @@ void LinuxBackend::allow_ports(const std::vector<PortRange>& ranges)
         for (uint32_t p = r.first; p < uint32_t(r.first) + r.count && p < 0x10000; ++p) hw_ports_.set(p);
 }
 
-void LinuxBackend::install()
+void LinuxBackend::take_over()
 {
     g_signal.store(0);
-    g_hold.store(false);
-    g_current.store(this);
     g_out_fd = opt_.screen_codes ? opt_.out_fd : -1;
     g_held.store(opt_.held);
-    host_set_backend(this);
 
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
@@ -209,170 +131,61 @@ void LinuxBackend::install()
     if (!at_exit_registered) at_exit_registered = std::atexit(at_exit_restore) == 0;
 
     raw_terminal();
+}
 
-    // Signals go to the main flow, where they interrupt a blocking key read;
-    // a crash in the tick thread is handled there.
+void LinuxBackend::launch_tick(const std::function<void()>& launch)
+{
     sigset_t all, old;
     sigfillset(&all);
     for (int s : kCrashSignals) sigdelset(&all, s);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        stop_ = false;
-        reprogram_ = true;
-    }
-    tick_ = std::thread(&LinuxBackend::tick_loop, this);
+    launch();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    installed_ = true;
 }
 
-void LinuxBackend::shutdown()
+void LinuxBackend::give_back()
 {
-    if (!installed_) return;
-    installed_ = false;
-    stop_tick();
-    long_step(nullptr);
-    if (!out_at_line_start_) {
-        write_fd(opt_.out_fd, "\n", 1);
-        out_at_line_start_ = true;
-    }
     restore_terminal();
     for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &g_old_break[i], nullptr);
     for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
-    sigaction(SIGPIPE, &g_old_pipe, nullptr);
+    // At the end of a run the messages that follow still meet a closed pipe.
+    if (!ending()) sigaction(SIGPIPE, &g_old_pipe, nullptr);
     g_held.store(nullptr);
-    LinuxBackend* self = this;
-    g_current.compare_exchange_strong(self, nullptr);
-    if (host_backend() == this) host_set_backend(nullptr);
-}
-
-void LinuxBackend::stop_tick()
-{
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    if (tick_.joinable()) tick_.join();
-}
-
-void LinuxBackend::tick_loop()
-{
-    t_tick_thread = true;
-    std::unique_lock<std::mutex> lk(mu_);
-    while (!stop_) {
-        if (reprogram_) {
-            sched_.reprogram(now_ns(), chips_.divisor());
-            reprogram_ = false;
-        }
-        auto when = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(sched_.next()));
-        if (cv_.wait_until(lk, when, [this] { return stop_ || reprogram_; })) continue;
-        sched_.fire(now_ns());
-        if (step_.on()) {
-            lk.unlock();
-            step_.tick(now_ns());
-            lk.lock();
-        }
-        irr0_ = true;
-        if (!chips_.irq0_open()) continue;
-        irr0_ = false;
-        chips_.irq0_taken();
-        ++irq0_count_;
-        HostIsr h = vectors_[0x08].load();
-        lk.unlock();
-        if (h) host_call_isr(h);
-        lk.lock();
-    }
-}
-
-uint16_t LinuxBackend::pit_divisor() const
-{
-    std::lock_guard<std::mutex> lk(mu_);
-    return chips_.divisor();
-}
-
-uint8_t LinuxBackend::pic_mask() const
-{
-    std::lock_guard<std::mutex> lk(mu_);
-    return chips_.mask();
-}
-
-uint64_t LinuxBackend::irq0_delivered() const
-{
-    std::lock_guard<std::mutex> lk(mu_);
-    return irq0_count_;
 }
 
 bool LinuxBackend::break_pending() const { return g_signal.load() != 0; }
 
 // ---- breaks and the end of a run ---------------------------------------------
 
-void LinuxBackend::poll_break()
+int LinuxBackend::pending_break(const char** name)
 {
-    if (t_tick_thread || ending_) return;
-    int sig = g_signal.load(std::memory_order_relaxed);
-    if (sig == 0 || g_hold.load(std::memory_order_relaxed)) return;
-    char msg[64];
-    std::snprintf(msg, sizeof msg, "zorim: stopped by %s.\n", signal_name(sig));
-    end_run(128 + sig, msg);
+    switch (g_signal.load(std::memory_order_relaxed)) {
+    case 0: return 0;
+    case SIGINT: *name = "SIGINT"; return EXIT_BREAK;
+    case SIGTERM: *name = "SIGTERM"; return EXIT_TERM;
+    case SIGHUP: *name = "SIGHUP"; return EXIT_HANGUP;
+    default: *name = "a signal"; return 128 + g_signal.load();
+    }
 }
 
-void LinuxBackend::hold_break(bool hold)
-{
-    g_hold.store(hold);
-    if (!hold) poll_break();
-}
+std::string LinuxBackend::release_at_end() { return opt_.held ? release_and_say(opt_.held) : ""; }
 
-// ---- the long step's line ------------------------------------------------------
+void LinuxBackend::end_process(int status) { _exit(status); }
 
-void LinuxBackend::long_step(const char* warning)
-{
-    if (warning != nullptr && !isatty(opt_.err_fd)) return;
-    step_.mark(warning, now_ns());
-}
+// ---- streams -------------------------------------------------------------------
 
-void LinuxBackend::long_step_late(uint32_t usual_s, const char* note) { step_.late(usual_s, note); }
+bool LinuxBackend::step_line_shown() { return isatty(opt_.err_fd); }
 
-uint32_t LinuxBackend::now_ms()
-{
-    poll_break();
-    return uint32_t(now_ns() / 1000000);
-}
-
-// A terminal that takes nothing now gets the line later: the tick never waits for it.
-long LinuxBackend::put_step(const char* s, size_t n, bool wait)
+long LinuxBackend::write_step(const char* s, size_t n, bool wait)
 {
     pollfd p{opt_.err_fd, POLLOUT, 0};
     if (!wait && ::poll(&p, 1, 0) <= 0) return -1;
     return long(::write(opt_.err_fd, s, n));
 }
 
-// An end that does not pass through the program's clean-up: the tick stops,
-// the colours and the terminal are put back, the drive is released. A closed
-// output pipe must end it no earlier and with no other status.
-void LinuxBackend::end_run(int status, const char* why)
+void LinuxBackend::write_stream(Stream stream, const char* s, size_t n)
 {
-    ending_ = true;
-    stop_tick();
-    if (opt_.screen_codes) write_fd(opt_.out_fd, kColourReset, std::strlen(kColourReset));
-    std::string note = opt_.held ? release_and_say(opt_.held) : "";
-    shutdown();
-    ::signal(SIGPIPE, SIG_IGN);
-    std::string said = why;
-    if (opt_.after_end) said += opt_.after_end(status);
-    said += note;
-    write_err(said);
-    _exit(status);
-}
-
-void LinuxBackend::write_err(const std::string& text)
-{
-    const std::string line = out_at_line_start_ || text.empty() ? text : "\n" + text;
-    write_fd(opt_.err_fd, line.data(), line.size());
-}
-
-void LinuxBackend::write_fd(int fd, const char* s, size_t n)
-{
+    const int fd = stream == Stream::out ? opt_.out_fd : opt_.err_fd;
     while (n > 0) {
         ssize_t w = ::write(fd, s, n);
         if (w > 0) {
@@ -420,6 +233,26 @@ void LinuxBackend::restore_terminal()
     tty_ = false;
 }
 
+bool LinuxBackend::key_waiting()
+{
+    pollfd p{opt_.in_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+int LinuxBackend::read_key()
+{
+    unsigned char c;
+    ssize_t n = ::read(opt_.in_fd, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) return KEY_AGAIN;
+    if (n < 0 && errno == EAGAIN) {
+        pollfd p{opt_.in_fd, POLLIN, 0};
+        ::poll(&p, 1, -1);
+        return KEY_AGAIN;
+    }
+    return INPUT_ENDED;
+}
+
 // ---- ports -----------------------------------------------------------------------
 
 bool LinuxBackend::hardware(uint16_t port)
@@ -435,81 +268,39 @@ bool LinuxBackend::hardware(uint16_t port)
     return false;
 }
 
-bool LinuxBackend::emulated_inb(uint16_t port, uint8_t* v)
+uint8_t LinuxBackend::port_inb(uint16_t port) { return hardware(port) ? linux_host::port_inb(port) : 0xFF; }
+
+void LinuxBackend::port_outb(uint16_t port, uint8_t v)
 {
-    std::lock_guard<std::mutex> lk(mu_);
-    return chips_.in(port, v);
+    if (hardware(port)) linux_host::port_outb(port, v);
 }
 
-bool LinuxBackend::emulated_outb(uint16_t port, uint8_t v)
+uint16_t LinuxBackend::port_inw(uint16_t port) { return hardware(port) ? linux_host::port_inw(port) : 0xFFFF; }
+
+void LinuxBackend::port_outw(uint16_t port, uint16_t v)
 {
-    std::lock_guard<std::mutex> lk(mu_);
-    bool reloaded;
-    if (!chips_.out(port, v, &reloaded)) return false;
-    if (reloaded) {
-        reprogram_ = true;
-        cv_.notify_all();
-    }
-    return true;
+    if (hardware(port)) linux_host::port_outw(port, v);
 }
 
-uint8_t LinuxBackend::inb(uint16_t port)
+void LinuxBackend::port_insw(uint16_t port, uint16_t* words, uint32_t count)
 {
-    poll_break();
-    uint8_t v;
-    if (emulated_inb(port, &v)) return v;
-    return hardware(port) ? port_inb(port) : 0xFF;
-}
-
-void LinuxBackend::outb(uint16_t port, uint8_t v)
-{
-    poll_break();
-    if (emulated_outb(port, v)) return;
-    if (hardware(port)) port_outb(port, v);
-}
-
-uint16_t LinuxBackend::inw(uint16_t port)
-{
-    poll_break();
-    return hardware(port) ? port_inw(port) : 0xFFFF;
-}
-
-void LinuxBackend::outw(uint16_t port, uint16_t v)
-{
-    poll_break();
-    if (hardware(port)) port_outw(port, v);
-}
-
-void LinuxBackend::insw(uint16_t port, uint16_t* words, uint32_t count)
-{
-    poll_break();
     if (hardware(port))
-        port_insw(port, words, count);
+        linux_host::port_insw(port, words, count);
     else
-        for (uint32_t k = 0; k < count; ++k) words[k] = 0xFFFF;
+        BackendCore::port_insw(port, words, count);
 }
 
-void LinuxBackend::outsw(uint16_t port, const uint16_t* words, uint32_t count)
+void LinuxBackend::port_outsw(uint16_t port, const uint16_t* words, uint32_t count)
 {
-    poll_break();
-    if (hardware(port)) port_outsw(port, words, count);
+    if (hardware(port)) linux_host::port_outsw(port, words, count);
 }
 
 // ---- pass-through ----------------------------------------------------------------
 
-bool LinuxBackend::passthru_target()
+HostPassThruResult LinuxBackend::forward(const HostPassThru& cmd)
 {
-    poll_break();
-    return passthru_ != nullptr;
-}
-
-HostPassThruResult LinuxBackend::passthru(const HostPassThru& cmd)
-{
-    poll_break();
-    if (!passthru_) return {};
     HostPassThruResult r = passthru_->run(cmd);
     if (int err = passthru_->last_errno()) say_passthru_error(cmd, err, r.timed_out);
-    poll_break();
     return r;
 }
 
@@ -522,109 +313,18 @@ void LinuxBackend::say_passthru_error(const HostPassThru& cmd, int err, bool unk
     std::snprintf(msg, sizeof msg, "\nzorim: %s (operation 0x%02X): %s.\n",
                   unknown ? "the kernel lost the command's outcome" : "the kernel did not take the command",
                   unsigned(cmd.cdb_len > 0 ? cmd.cdb[0] : 0), std::strerror(err));
-    const bool step = step_.on();
-    if (step) step_.output_begins();
-    write_fd(opt_.err_fd, msg, std::strlen(msg));
-    if (step) step_.output_ends();
+    write_err_in_step(msg);
 }
 
-// ---- vectors, DOS and the rest ----------------------------------------------------
+// ---- the rest --------------------------------------------------------------------
 
-HostIsr LinuxBackend::getvect(uint8_t n)
+void LinuxBackend::name_system(char* name, size_t size)
 {
-    poll_break();
-    return vectors_[n].load();
-}
-
-void LinuxBackend::setvect(uint8_t n, HostIsr isr)
-{
-    poll_break();
-    vectors_[n].store(isr);
-}
-
-void LinuxBackend::gettime(dostime_t* t)
-{
-    poll_break();
-    *t = day_.at(now_ns());
-}
-
-uint16_t LinuxBackend::dos_version()
-{
-    poll_break();
-    return 0x1606;  // 6.22
-}
-
-bool LinuxBackend::system_name(char* name, size_t size)
-{
-    poll_break();
     utsname u;
     std::snprintf(name, size, "Linux %s", uname(&u) == 0 ? u.release : "(release unknown)");
-    return true;
 }
 
-uint16_t LinuxBackend::windows_check()
-{
-    poll_break();
-    return 0x1600;  // AX unchanged: no Windows
-}
-
-int LinuxBackend::kbhit()
-{
-    poll_break();
-    // At the end of input a read does not block either: the key read that
-    // follows then ends the run instead of waiting forever.
-    pollfd p{opt_.in_fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 ? 1 : 0;
-}
-
-int LinuxBackend::getch()
-{
-    for (;;) {
-        poll_break();
-        unsigned char c;
-        ssize_t n = ::read(opt_.in_fd, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{opt_.in_fd, POLLIN, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        end_run(EXIT_NO_INPUT, "zorim: the program waits for a key, but standard input has ended.\n");
-    }
-}
-
-void LinuxBackend::write(const char* s, size_t n)
-{
-    poll_break();
-    const bool step = step_.on();
-    if (step) step_.output_begins();
-    // The text without its screen sequences tells where the cursor is.
-    std::string text = screen_filter_.strip(s, n);
-    if (opt_.screen_codes)
-        write_fd(opt_.out_fd, s, n);
-    else
-        write_fd(opt_.out_fd, text.data(), text.size());
-    if (!text.empty()) out_at_line_start_ = text.back() == '\n';
-    if (step) step_.output_ends();
-}
-
-FarPtr LinuxBackend::farmalloc(uint32_t bytes)
-{
-    poll_break();
-    return heap_->alloc(bytes);
-}
-
-void LinuxBackend::farfree(FarPtr p)
-{
-    poll_break();
-    heap_->free(p);
-}
-
-void LinuxBackend::spin()
-{
-    poll_break();
-    sched_yield();  // lets the tick thread in on a single CPU
-}
+// Lets the tick thread in on a single CPU.
+void LinuxBackend::yield_processor() { sched_yield(); }
 
 }  // namespace linux_host

@@ -1,14 +1,12 @@
 # The Windows host backend and zorim.exe (part of the Windows cross build).
+include(host/common/build.cmake)
 add_library(zorim_windows_host STATIC
   host/windows/windows_backend.cpp
-  host/windows/spti.cpp
-  host/linux/screen_codes.cpp
-  host/long_step_line.cpp)
-# The screen-sequence filter is the same as on Linux.
-target_include_directories(zorim_windows_host PUBLIC host/windows host/linux)
-target_link_libraries(zorim_windows_host PUBLIC zorim_host winmm setupapi)
+  host/windows/spti.cpp)
+target_include_directories(zorim_windows_host PUBLIC host/windows PRIVATE include)
+target_link_libraries(zorim_windows_host PUBLIC zorim_backend_core winmm setupapi)
 
-add_executable(zorim apps/zorim-windows.cpp)
+add_executable(zorim apps/zorim-windows.cpp host/common/front_main.cpp)
 target_link_libraries(zorim PRIVATE zorim_program zorim_windows_host zorim_apptext)
 
 # The three programs take the command line as Windows holds it (UTF-16): the

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace linux_host {
+namespace host_common {
 
 bool screen_codes_wanted(bool terminal, const char* no_color, const char* clicolor_force)
 {
@@ -36,4 +36,4 @@ std::string ScreenCodeFilter::strip(const char* s, size_t n)
     return out;
 }
 
-}  // namespace linux_host
+}  // namespace host_common

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace linux_host {
+namespace host_common {
 
 // Whether console output keeps its screen sequences: on a terminal, unless
 // NO_COLOR is set and not empty; CLICOLOR_FORCE set to anything but "" or
@@ -24,4 +24,4 @@ private:
     enum State { TEXT, ESC, CSI } state_ = TEXT;
 };
 
-}  // namespace linux_host
+}  // namespace host_common
