@@ -1,8 +1,11 @@
 // The host layer: the only way the program reaches the PC it runs on.
 //
 // The program calls the free functions below and nothing else of the platform.
-// A backend (the Linux one for real hardware, the virtual PC for the simulator
-// and the tests) implements HostBackend and is installed with host_set_backend.
+// There are four hosts. Three are backends that implement HostBackend and are
+// installed with host_set_backend: Linux and Windows on a real PC (on the
+// core they share, host/common/backend_core.h), and the virtual PC for the
+// simulator and the tests. The DOS build has no backend object: host/dos/
+// defines the free functions themselves, in place of host.cpp, at link time.
 #pragma once
 
 #include <cstddef>

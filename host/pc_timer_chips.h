@@ -1,7 +1,7 @@
 // The PC's timer chip (channel 0) and master interrupt controller, as far as
-// the program programs them through ports 0x20, 0x21, 0x40 and 0x43. Both
-// backends emulate them with this register model; the real chips are never
-// touched.
+// the program programs them through ports 0x20, 0x21, 0x40 and 0x43. The
+// virtual PC and the backend core of Linux and Windows emulate them with this
+// register model; there the real chips are never touched (DOS programs them).
 #pragma once
 
 #include <cstdint>
