@@ -18,8 +18,6 @@ constexpr uint64_t kNsDen = 3579545;
 constexpr uint16_t kHeapSeg = 0x1000;
 constexpr uint32_t kHeapRoom = 0xA0000 - (uint32_t(kHeapSeg) << 4);  // up to the video memory
 
-constexpr const char* kColourReset = "\x1b[0m";
-
 std::atomic<BackendCore*> g_current{nullptr};
 thread_local bool t_tick_thread = false;
 
@@ -204,7 +202,7 @@ void BackendCore::end_run(int status, const char* why)
 {
     ending_ = true;
     stop_tick();
-    if (opt_.screen_codes) write_stream(Stream::out, kColourReset, std::strlen(kColourReset));
+    if (opt_.screen_codes) write_stream(Stream::out, COLOUR_RESET, std::strlen(COLOUR_RESET));
     std::string note = release_at_end();
     shutdown();
     std::string said = why;

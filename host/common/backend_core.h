@@ -64,6 +64,9 @@ private:
     uint64_t start_ns_;
 };
 
+// What ends console output that may have left a colour on.
+inline constexpr const char* COLOUR_RESET = "\x1b[0m";
+
 struct CoreOptions {
     uint32_t heap_kb = 560;
     // false: console output loses its screen sequences (see screen_codes.h).

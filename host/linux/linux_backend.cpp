@@ -22,8 +22,6 @@ namespace linux_host {
 
 namespace {
 
-constexpr const char* kColourReset = "\x1b[0m";
-
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
@@ -54,7 +52,7 @@ void on_crash(int sig)
 {
     if (g_tty_raw) tcsetattr(g_tty_fd, TCSANOW, &g_tty_saved);
     if (g_out_fd >= 0) {
-        ssize_t ignored = ::write(g_out_fd, kColourReset, std::strlen(kColourReset));
+        ssize_t ignored = ::write(g_out_fd, host_common::COLOUR_RESET, std::strlen(host_common::COLOUR_RESET));
         (void)ignored;
     }
     if (HeldDrive* held = g_held.exchange(nullptr)) release_drive(held);
