@@ -10,7 +10,9 @@
 #include "ZORIM.h"
 #include "front.h"
 #include "happened.h"
-#include "spti.h"
+#include "spti_list.h"
+#include "spti_lock.h"
+#include "spti_transport.h"
 #include "statuses.h"
 #include "windows_backend.h"
 

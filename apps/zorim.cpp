@@ -13,7 +13,9 @@
 #include "happened.h"
 #include "hw_access.h"
 #include "linux_backend.h"
-#include "sgio.h"
+#include "sg_hold.h"
+#include "sg_list.h"
+#include "sg_transport.h"
 #include "statuses.h"
 
 namespace {

@@ -2,7 +2,10 @@
 add_library(zorim_linux STATIC
   host/linux/linux_backend.cpp
   host/linux/hw_access.cpp
-  host/linux/sgio.cpp
+  host/linux/sg_transport.cpp
+  host/linux/sg_list.cpp
+  host/linux/sg_hold.cpp
+  host/passthru_result.cpp
   host/linux/screen_codes.cpp
   host/long_step_line.cpp)
 target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)

@@ -25,7 +25,8 @@
 #include "pc_timer_chips.h"
 #include "hw_access.h"
 #include "screen_codes.h"
-#include "sgio.h"
+#include "sg_hold.h"
+#include "sg_transport.h"
 
 namespace linux_host {
 

@@ -1,11 +1,14 @@
 # The Windows host backend and zorim.exe (part of the Windows cross build).
 add_library(zorim_windows_host STATIC
   host/windows/windows_backend.cpp
-  host/windows/spti.cpp
+  host/windows/spti_transport.cpp
+  host/windows/spti_list.cpp
+  host/windows/spti_lock.cpp
+  host/passthru_result.cpp
   host/linux/screen_codes.cpp
   host/long_step_line.cpp)
 # The screen-sequence filter is the same as on Linux.
-target_include_directories(zorim_windows_host PUBLIC host/windows host/linux)
+target_include_directories(zorim_windows_host PUBLIC host/windows host/linux PRIVATE include)
 target_link_libraries(zorim_windows_host PUBLIC zorim_host winmm setupapi)
 
 add_executable(zorim apps/zorim-windows.cpp)

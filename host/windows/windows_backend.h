@@ -22,7 +22,7 @@
 #include "long_step_line.h"
 #include "pc_timer_chips.h"
 #include "screen_codes.h"
-#include "spti.h"
+#include "spti_transport.h"
 
 namespace win_host {
 
