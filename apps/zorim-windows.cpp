@@ -7,7 +7,9 @@
 #include "CONST.h"
 #include "front.h"
 #include "front_main.h"
-#include "spti.h"
+#include "spti_list.h"
+#include "spti_lock.h"
+#include "spti_transport.h"
 #include "statuses.h"
 #include "windows_backend.h"
 

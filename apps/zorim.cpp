@@ -12,7 +12,9 @@
 #include "front_main.h"
 #include "hw_access.h"
 #include "linux_backend.h"
-#include "sgio.h"
+#include "sg_hold.h"
+#include "sg_list.h"
+#include "sg_transport.h"
 #include "statuses.h"
 
 namespace {

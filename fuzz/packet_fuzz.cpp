@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "ide.h"
 #include "machine.h"
+#include "scsi.h"
 #include "timer.h"
 
 namespace {
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fast_mode = (mode >> 3) & 1;
 
     uint8_t task_r[6] = {0x00, 0x00, 0x00, uint8_t(len), uint8_t(len >> 8), uint8_t(0xE0 | (mode & 0x10))};
-    const uint8_t packet[12] = {0x3C, 0x01, 0x80};
+    const uint8_t packet[12] = {scsi::OP_READ_BUFFER, 0x01, 0x80};
     FarPtr buf = place(where, jitter);
 
     SetTmrHndr();

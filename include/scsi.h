@@ -18,6 +18,9 @@ inline constexpr uint8_t OP_INQUIRY = 0x12;
 inline constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
 inline constexpr uint8_t OP_READ_BUFFER = 0x3C;
 
+// The peripheral device type of a CD/DVD drive (INQUIRY byte 0, bits 0-4).
+inline constexpr uint8_t TYPE_CD_DVD = 0x05;
+
 // Sense keys.
 inline constexpr uint8_t NO_SENSE = 0x0;
 inline constexpr uint8_t NOT_READY = 0x2;

@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "host.h"
 #include "machine.h"
+#include "scsi.h"
 
 namespace passthru_rows {
 
@@ -28,7 +29,6 @@ inline constexpr uint8_t kWriteBuffer[12] = {0x3B, 0x01, 0xFF, 0, 0x80, 0, 0, 0x
 inline constexpr uint8_t kFlash[12] = {0x3B, 0x01, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 inline constexpr uint8_t kFill = 0xA5;    // what a read brings
 inline constexpr uint8_t kBefore = 0x11;  // the buffer before a command
-inline constexpr uint8_t SCSI_CHECK = 0x02;
 
 inline const std::vector<uint8_t> kFixed5_20 = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00, 0, 0, 0, 0};
 
@@ -51,20 +51,20 @@ struct Row {
     const uint8_t* cdb;
     HostXferDir dir;
     uint32_t len;
-    Report report;
+    Report report{};
     // What the transport gives: whether the command has an outcome (then its
     // status and the system's sense bytes), whether it timed out, and how
     // many bytes moved.
     bool delivered;
-    bool timed_out;
-    uint32_t moved;
+    bool timed_out = false;
+    uint32_t moved = 0;
     // What the packet layer makes of it: its result, the error shadow (the
     // sense key in the upper nibble), and the sense (key, ASC, ASCQ) that a
     // REQUEST SENSE after it is answered with at once; empty: it goes to the
     // drive.
     int16_t result;
-    uint8_t err;
-    std::vector<uint8_t> kept;
+    uint8_t err = 0;
+    std::vector<uint8_t> kept{};
 };
 
 inline void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -86,40 +86,61 @@ inline const std::vector<uint8_t> kAbortedParity = {0x70, 0, 0x0B, 0, 0, 0, 0, 1
 using HD = HostXferDir;
 using R = Report;
 
+inline constexpr uint8_t kCheck = scsi::CHECK_CONDITION;
+inline constexpr uint8_t kBusy = 0x08;  // BUSY
+
 inline const Row kRows[] = {
-    {"good_read", kReadBuffer, HD::in, 0x8000, {}, true, false, 0x8000, 0, 0x00, {}},
-    {"good_write", kWriteBuffer, HD::out, 0x1000, {}, true, false, 0x1000, 0, 0x00, {}},
-    {"good_without_data", kFlash, HD::none, 0, {}, true, false, 0, 0, 0x00, {}},
-    {"check_fixed_sense", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kFixed5_20}, true, false, 0, -1, 0x50,
-     {0x05, 0x20, 0x00}},
-    {"check_fixed_sense_valid_bit", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kValidBitSense}, true, false, 0, -1,
-     0x40, {0x04, 0x80, 0x01}},
-    {"check_descriptor_sense", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kDescriptor}, true, false, 0, -1, 0x60,
-     {0x06, 0x29, 0x00}},
-    {"check_descriptor_sense_deferred", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kDeferredDescriptor}, true,
-     false, 0, -1, 0x30, {0x03, 0x11, 0x02}},
-    {"check_without_sense", kFlash, HD::none, 0, {R::answered, SCSI_CHECK}, true, false, 0, -1, 0x00, {}},
+    {.name = "good_read", .cdb = kReadBuffer, .dir = HD::in, .len = 0x8000, .delivered = true, .moved = 0x8000,
+     .result = 0},
+    {.name = "good_write", .cdb = kWriteBuffer, .dir = HD::out, .len = 0x1000, .delivered = true, .moved = 0x1000,
+     .result = 0},
+    {.name = "good_without_data", .cdb = kFlash, .dir = HD::none, .len = 0, .delivered = true, .moved = 0,
+     .result = 0},
+    {.name = "check_fixed_sense", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.status = kCheck, .sense = kFixed5_20}, .delivered = true, .moved = 0, .result = -1, .err = 0x50,
+     .kept = {0x05, 0x20, 0x00}},
+    {.name = "check_fixed_sense_valid_bit", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.status = kCheck, .sense = kValidBitSense}, .delivered = true, .moved = 0, .result = -1, .err = 0x40,
+     .kept = {0x04, 0x80, 0x01}},
+    {.name = "check_descriptor_sense", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.status = kCheck, .sense = kDescriptor}, .delivered = true, .moved = 0, .result = -1, .err = 0x60,
+     .kept = {0x06, 0x29, 0x00}},
+    {.name = "check_descriptor_sense_deferred", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.status = kCheck, .sense = kDeferredDescriptor}, .delivered = true, .moved = 0, .result = -1,
+     .err = 0x30, .kept = {0x03, 0x11, 0x02}},
+    {.name = "check_without_sense", .cdb = kFlash, .dir = HD::none, .len = 0, .report = {.status = kCheck},
+     .delivered = true, .moved = 0, .result = -1, .err = 0x00},
     // The sense key's upper bit: a quick ABORTED COMMAND is the drive's own.
-    {"check_aborted_command", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, kAborted}, true, false, 0, -1, 0xB0,
-     {0x0B, 0x00, 0x00}},
-    {"check_with_sense_of_no_known_format", kFlash, HD::none, 0, {R::answered, SCSI_CHECK, {0x7F, 0, 5}}, true, false,
-     0, -1, 0x00, {}},
-    {"read_ending_with_check_keeps_what_it_moved", kReadBuffer, HD::in, 0x8000, {R::answered, SCSI_CHECK, kMediumError},
-     true, false, 0x8000, -1, 0x30, {0x03, 0x11, 0x00}},
-    {"short_read", kReadBuffer, HD::in, 0x8000, {R::answered, 0, {}, 0x7F00}, true, false, 0x7F00, 0, 0x00, {}},
-    {"good_read_moving_nothing", kReadBuffer, HD::in, 0x8000, {R::answered, 0, {}, 0}, true, false, 0, 0, 0x00, {}},
-    {"short_write_fails", kWriteBuffer, HD::out, 0x1000, {R::answered, 0, {}, 0xFFE}, true, false, 0xFFE, -1, 0x00,
-     {}},
-    {"short_write_by_one_byte_fails", kWriteBuffer, HD::out, 0x1000, {R::answered, 0, {}, 0xFFF}, true, false, 0xFFF,
-     -1, 0x00, {}},
-    {"busy_is_no_outcome", kFlash, HD::none, 0, {R::answered, 0x08}, false, false, 0, -1, 0x00, {}},
-    {"call_fails", kReadBuffer, HD::in, 0x60, {R::call_fails}, false, false, 0, -1, 0x00, {}},
-    {"adapter_error", kReadBuffer, HD::in, 0x60, {R::adapter_error}, false, false, 0, -1, 0x00, {}},
-    {"adapter_error_without_data", kFlash, HD::none, 0, {R::adapter_error}, false, false, 0, -1, 0x00, {}},
+    {.name = "check_aborted_command", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.status = kCheck, .sense = kAborted}, .delivered = true, .moved = 0, .result = -1, .err = 0xB0,
+     .kept = {0x0B, 0x00, 0x00}},
+    {.name = "check_with_sense_of_no_known_format", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.status = kCheck, .sense = {0x7F, 0, 5}}, .delivered = true, .moved = 0, .result = -1, .err = 0x00},
+    {.name = "read_ending_with_check_keeps_what_it_moved", .cdb = kReadBuffer, .dir = HD::in, .len = 0x8000,
+     .report = {.status = kCheck, .sense = kMediumError}, .delivered = true, .moved = 0x8000, .result = -1,
+     .err = 0x30, .kept = {0x03, 0x11, 0x00}},
+    {.name = "short_read", .cdb = kReadBuffer, .dir = HD::in, .len = 0x8000, .report = {.moved = 0x7F00},
+     .delivered = true, .moved = 0x7F00, .result = 0},
+    {.name = "good_read_moving_nothing", .cdb = kReadBuffer, .dir = HD::in, .len = 0x8000, .report = {.moved = 0},
+     .delivered = true, .moved = 0, .result = 0},
+    {.name = "short_write_fails", .cdb = kWriteBuffer, .dir = HD::out, .len = 0x1000, .report = {.moved = 0xFFE},
+     .delivered = true, .moved = 0xFFE, .result = -1},
+    {.name = "short_write_by_one_byte_fails", .cdb = kWriteBuffer, .dir = HD::out, .len = 0x1000,
+     .report = {.moved = 0xFFF}, .delivered = true, .moved = 0xFFF, .result = -1},
+    {.name = "busy_is_no_outcome", .cdb = kFlash, .dir = HD::none, .len = 0, .report = {.status = kBusy},
+     .delivered = false, .result = -1},
+    {.name = "call_fails", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60, .report = {.kind = R::call_fails},
+     .delivered = false, .result = -1},
+    {.name = "adapter_error", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60, .report = {.kind = R::adapter_error},
+     .delivered = false, .result = -1},
+    {.name = "adapter_error_without_data", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.kind = R::adapter_error}, .delivered = false, .result = -1},
     // Only a command without data that outlasted its timeout is overdue: the
     // flash may still be at work in the drive.
-    {"timeout_without_data_is_overdue", kFlash, HD::none, 0, {R::timeout}, false, true, 0, XFR_OVERDUE, 0x00, {}},
-    {"timeout_of_a_read", kReadBuffer, HD::in, 0x60, {R::timeout}, false, true, 0, -1, 0x00, {}},
+    {.name = "timeout_without_data_is_overdue", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.kind = R::timeout}, .delivered = false, .timed_out = true, .result = XFR_OVERDUE},
+    {.name = "timeout_of_a_read", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60, .report = {.kind = R::timeout},
+     .delivered = false, .timed_out = true, .result = -1},
 };
 
 // ---- a command that came back only after its whole timeout ------------------------------
@@ -128,12 +149,14 @@ inline const Row kRows[] = {
 // ERROR_IO_DEVICE; Wine: GOOD): whatever it says, the command was cut off and
 // may still run in the drive. Overdue when it moves no data.
 inline const Row kAfterTimeoutRows[] = {
-    {"adapter_error_after_the_whole_timeout_is_overdue", kFlash, HD::none, 0, {R::adapter_error, 0, {}, -1, true},
-     false, true, 0, XFR_OVERDUE, 0x00, {}},
-    {"good_after_the_whole_timeout_is_overdue", kFlash, HD::none, 0, {R::answered, 0, {}, -1, true}, false, true, 0,
-     XFR_OVERDUE, 0x00, {}},
-    {"adapter_error_of_a_read_after_the_whole_timeout", kReadBuffer, HD::in, 0x60, {R::adapter_error, 0, {}, -1, true},
-     false, true, 0, -1, 0x00, {}},
+    {.name = "adapter_error_after_the_whole_timeout_is_overdue", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.kind = R::adapter_error, .whole_timeout = true}, .delivered = false, .timed_out = true,
+     .result = XFR_OVERDUE},
+    {.name = "good_after_the_whole_timeout_is_overdue", .cdb = kFlash, .dir = HD::none, .len = 0,
+     .report = {.whole_timeout = true}, .delivered = false, .timed_out = true, .result = XFR_OVERDUE},
+    {.name = "adapter_error_of_a_read_after_the_whole_timeout", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60,
+     .report = {.kind = R::adapter_error, .whole_timeout = true}, .delivered = false, .timed_out = true,
+     .result = -1},
 };
 
 // The transport's answer to the row's command, sent with `data` holding
@@ -166,7 +189,7 @@ void expect_program(const Row& r, FarPtr buf, Commands commands)
                      : r.dir == HostXferDir::out ? atapi_pio_out(kTask, r.cdb, buf, r.len, 0x170)
                                                  : atapi_no_xfr(kTask, r.cdb, 0x170);
     EXPECT_EQ(result, r.result);
-    bool check = r.delivered && r.report.status == SCSI_CHECK;
+    bool check = r.delivered && r.report.status == scsi::CHECK_CONDITION;
     EXPECT_EQ(ata_st.b.err, check ? 1 : 0) << "a failure without outcome looked like a CHECK";
     EXPECT_EQ(ata_alt_st.b.err, check ? 1 : 0);
     EXPECT_EQ(atapi_moved, r.delivered ? r.moved : 0u);

@@ -3,7 +3,10 @@ include(host/common/build.cmake)
 add_library(zorim_linux STATIC
   host/linux/linux_backend.cpp
   host/linux/hw_access.cpp
-  host/linux/sgio.cpp)
+  host/linux/sg_transport.cpp
+  host/linux/sg_list.cpp
+  host/linux/sg_hold.cpp
+  host/passthru_result.cpp)
 target_include_directories(zorim_linux PUBLIC host/linux PRIVATE include)
 find_package(Threads REQUIRED)
 target_link_libraries(zorim_linux PUBLIC zorim_backend_core Threads::Threads)

@@ -15,7 +15,8 @@
 
 #include "backend_core.h"
 #include "hw_access.h"
-#include "sgio.h"
+#include "sg_hold.h"
+#include "sg_transport.h"
 
 namespace linux_host {
 

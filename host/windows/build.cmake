@@ -2,7 +2,10 @@
 include(host/common/build.cmake)
 add_library(zorim_windows_host STATIC
   host/windows/windows_backend.cpp
-  host/windows/spti.cpp)
+  host/windows/spti_transport.cpp
+  host/windows/spti_list.cpp
+  host/windows/spti_lock.cpp
+  host/passthru_result.cpp)
 target_include_directories(zorim_windows_host PUBLIC host/windows PRIVATE include)
 target_link_libraries(zorim_windows_host PUBLIC zorim_backend_core winmm setupapi)
 

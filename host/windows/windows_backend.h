@@ -13,7 +13,7 @@
 #include <string>
 
 #include "backend_core.h"
-#include "spti.h"
+#include "spti_transport.h"
 
 namespace win_host {
 

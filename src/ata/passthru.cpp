@@ -5,12 +5,10 @@
 #include <cstring>
 
 #include "ata.h"
+#include "scsi.h"
 
 namespace {
 
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr uint8_t SCSI_GOOD = 0x00;
-constexpr uint8_t SCSI_CHECK = 0x02;
 constexpr uint8_t ST_READY = 0x50;  // DRDY | DSC
 constexpr uint8_t ST_CHECK = 0x51;  // DRDY | DSC | ERR
 constexpr uint8_t RSN_DONE = 0x03;  // i_o | cod: completion
@@ -91,7 +89,7 @@ int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, ui
     uint32_t lin = far_linear(buff);
     uint32_t room = dir == HostXferDir::none || lin >= MEM_END ? 0 : std::min(buff_len, MEM_END - lin);
 
-    if (packet[0] == OP_REQUEST_SENSE && g_sense_kept && dir == HostXferDir::in)
+    if (packet[0] == scsi::OP_REQUEST_SENSE && g_sense_kept && dir == HostXferDir::in)
         return answer_sense(packet, host_mem(buff), room);
     g_sense_kept = false;
 
@@ -103,7 +101,7 @@ int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, ui
     // whole timeout had run out: what came back is the system's, not the
     // drive's. A command without data (the flash) may then still be at work
     // in the drive, as on the ports after the bound.
-    const bool good = r.delivered && r.status == SCSI_GOOD;
+    const bool good = r.delivered && r.status == scsi::GOOD;
     if (r.timed_out || (!good && atapi_took_ms >= timeout)) {
         no_outcome();
         return dir == HostXferDir::none ? XFR_OVERDUE : -1;
@@ -112,7 +110,7 @@ int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, ui
     uint32_t moved = room - std::min(r.resid, room);
     atapi_moved = moved;
 
-    if (r.status == SCSI_CHECK) {
+    if (r.status == scsi::CHECK_CONDITION) {
         uint8_t sk = 0;
         if (to_fixed_sense(r.sense, std::min<uint8_t>(r.sense_len, sizeof r.sense), g_sense)) {
             g_sense_kept = true;
@@ -121,7 +119,7 @@ int16_t passthru_command(const uint8_t* packet, HostXferDir dir, FarPtr buff, ui
         leave_shadows(ST_CHECK, uint8_t(sk << 4));
         return -1;
     }
-    if (r.status != SCSI_GOOD) return no_outcome();  // busy, reservation conflict, ...
+    if (r.status != scsi::GOOD) return no_outcome();  // busy, reservation conflict, ...
     leave_shadows(ST_READY, 0);
     // Every byte of a data-out command must have gone; a short read is judged
     // by its caller from atapi_moved.

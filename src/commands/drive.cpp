@@ -6,14 +6,13 @@
 #include "ansi.h"
 #include "ata.h"
 #include "commands.h"
+#include "scsi.h"
 
 char drv_id[4];
 char g_buf[128];
 
 namespace {
 
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
 constexpr uint8_t INQUIRY_LEN = 0x60;
 constexpr uint8_t SENSE_LEN = 0x12;
 
@@ -87,12 +86,12 @@ void not_present()
 
 int16_t inquiry(FarPtr buff, int16_t ma_sl, int16_t pr_sc)
 {
-    return small_in(OP_INQUIRY, INQUIRY_LEN, ' ', buff, ma_sl, pr_sc);
+    return small_in(scsi::OP_INQUIRY, INQUIRY_LEN, ' ', buff, ma_sl, pr_sc);
 }
 
 int16_t rqsns(FarPtr buff, int16_t ma_sl, int16_t pr_sc)
 {
-    return small_in(OP_REQUEST_SENSE, SENSE_LEN, 0x00, buff, ma_sl, pr_sc);
+    return small_in(scsi::OP_REQUEST_SENSE, SENSE_LEN, 0x00, buff, ma_sl, pr_sc);
 }
 
 int16_t drv_srch(FarPtr p_ptr)

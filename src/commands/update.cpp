@@ -3,10 +3,10 @@
 #include "ZORIM.h"
 #include "ata.h"
 #include "commands.h"
+#include "scsi.h"
 
 namespace {
 
-constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
 constexpr uint8_t WB_MODE_VENDOR = 0x01;
 constexpr uint8_t BUF_UPDATE_MODE = 0x30;
 constexpr uint8_t BUF_IMAGE = 0xFF;
@@ -18,7 +18,7 @@ constexpr uint32_t TAIL_LEN = 0x1000;
 int16_t no_data_command(uint8_t buffer_id, int16_t ma_sl, int16_t pr_sc)
 {
     uint8_t task_file[6] = {0x00, 0x00, 0x00, 0x00, 0x08, uint8_t(0xE0 | ma_sl)};
-    uint8_t pckbuf[12] = {OP_WRITE_BUFFER, WB_MODE_VENDOR, buffer_id, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t pckbuf[12] = {scsi::OP_WRITE_BUFFER, WB_MODE_VENDOR, buffer_id, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     return atapi_no_xfr(task_file, pckbuf, pr_sc);
 }
 
@@ -43,7 +43,7 @@ int16_t code_xfer(int16_t bank_no, FarPtr p_ptr, int16_t ma_sl, int16_t pr_sc)
     uint8_t task_file[6] = {0x00, 0x00, 0x00, 0x00, uint8_t(bank_no == 4 ? 0x10 : 0x80), uint8_t(0xE0 | ma_sl)};
     const uint32_t dev_off = uint32_t(bank_no) * BLOCK_LEN;
     const uint32_t len = bank_no == last ? TAIL_LEN : BLOCK_LEN;
-    uint8_t pckbuf[12] = {OP_WRITE_BUFFER,
+    uint8_t pckbuf[12] = {scsi::OP_WRITE_BUFFER,
                           WB_MODE_VENDOR,
                           BUF_IMAGE,
                           uint8_t(dev_off >> 16),

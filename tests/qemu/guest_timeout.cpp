@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sgio.h"
+#include "sg_transport.h"
 
 int main(int argc, char** argv)
 {

@@ -1,9 +1,7 @@
-#include "sgio.h"
+#include "sg_hold.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,124 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <fstream>
-#include <sstream>
 
 #include "CONST.h"
-#include "scsi_text.h"
 
 namespace fs = std::filesystem;
 
 namespace linux_host {
 
 namespace {
-
-constexpr uint8_t SCSI_TYPE_CDROM = 5;
-constexpr uint8_t SCSI_GOOD = 0x00;
-constexpr uint8_t SCSI_CHECK = 0x02;
-constexpr uint8_t OP_INQUIRY = 0x12;
-// Only the sense flag may be set in driver_status of a command that ran.
-constexpr uint16_t DRIVER_SENSE_FLAG = 0x08;
-constexpr uint16_t DRIVER_TIMEOUT = 0x06;
-// Host bytes of a command that the SCSI layer cut short: its timeout ran out,
-// or its error handling reset the device or aborted the command.
-constexpr uint16_t DID_TIME_OUT = 0x03;
-constexpr uint16_t DID_ABORT = 0x05;
-constexpr uint16_t DID_RESET = 0x08;
-constexpr uint16_t DRIVER_STATUS_MASK = 0x0F;
-constexpr size_t PAGE = 4096;
-
-std::string read_text(const fs::path& p)
-{
-    std::ifstream in(p);
-    if (!in) return "";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A sysfs text field as it may be shown: trailing blanks and the newline go,
-// anything outside 0x20-0x7E shows as '.'.
-std::string field(const fs::path& p)
-{
-    std::string s = read_text(p);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    for (char& c : s)
-        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) c = '.';
-    return s;
-}
-
-std::optional<int> number(const fs::path& p)
-{
-    std::string s = read_text(p);
-    char* end = nullptr;
-    long v = std::strtol(s.c_str(), &end, 10);
-    if (s.empty() || end == s.c_str()) return std::nullopt;
-    return int(v);
-}
-
-// The single entry of a directory such as device/block/ ("sr0"), or empty.
-std::string only_entry(const fs::path& dir)
-{
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) return e.path().filename().string();
-    return "";
-}
-
-std::string real_path(const fs::path& p)
-{
-    std::error_code ec;
-    fs::path c = fs::canonical(p, ec);
-    return ec ? "" : c.string();
-}
-
-CdDrive drive_at(const fs::path& device)
-{
-    CdDrive d;
-    d.device = real_path(device);
-    d.vendor = field(device / "vendor");
-    d.product = field(device / "model");
-    d.revision = field(device / "rev");
-    std::string sg = only_entry(device / "scsi_generic");
-    std::string sr = only_entry(device / "block");
-    if (!sg.empty()) {
-        d.sg = "/dev/" + sg;
-        d.sg_number = field(device / "scsi_generic" / sg / "dev");
-    }
-    if (!sr.empty()) {
-        d.sr = "/dev/" + sr;
-        d.sr_number = field(device / "block" / sr / "dev");
-    }
-    return d;
-}
-
-bool is_cd(const fs::path& device) { return number(device / "type") == SCSI_TYPE_CDROM; }
-
-// Entries of a sysfs class directory in the kernel's numbering (sg2 before sg10).
-std::vector<fs::path> class_entries(const fs::path& dir, const std::string& prefix)
-{
-    std::vector<std::pair<long, fs::path>> found;
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-        std::string name = e.path().filename().string();
-        if (name.rfind(prefix, 0) != 0) continue;
-        found.emplace_back(std::strtol(name.c_str() + prefix.size(), nullptr, 10), e.path());
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<fs::path> out;
-    for (auto& f : found) out.push_back(f.second);
-    return out;
-}
-
-using host_text::pad;
-using host_text::peripheral_name;
 
 class RealNodeSystem : public NodeSystem {
 public:
@@ -193,238 +86,6 @@ std::string open_failure(const std::string& path, int err)
 }
 
 }  // namespace
-
-// ---- SG_IO -----------------------------------------------------------------------
-
-int real_sg_ioctl(int fd, sg_io_hdr_t* hdr) { return ::ioctl(fd, SG_IO, hdr); }
-
-const SgNodeCalls& real_sg_node_calls()
-{
-    static const SgNodeCalls calls{
-        [](int fd) {
-            int on = 1;
-            return ::ioctl(fd, SG_SET_FORCE_PACK_ID, &on);
-        },
-        [](int fd, const sg_io_hdr_t* h) { return ::write(fd, h, sizeof *h); },
-        [](int fd) {
-            pollfd p{fd, POLLIN, 0};
-            return ::poll(&p, 1, -1);
-        },
-        [](int fd, sg_io_hdr_t* h) { return ::read(fd, h, sizeof *h); },
-    };
-    return calls;
-}
-
-namespace {
-
-enum class Reply { ours, none, gone, trouble };
-
-// One read of the reply with pack_id `want` (-1: the first one ready). A
-// reply of another command is dropped: none should be queued.
-Reply read_reply(const SgNodeCalls& calls, int fd, sg_io_hdr_t* hdr, int want)
-{
-    sg_io_hdr_t reply = *hdr;
-    reply.pack_id = want;
-    ssize_t r = calls.read(fd, &reply);
-    if (r == ssize_t(sizeof reply)) {
-        if (reply.pack_id != hdr->pack_id) return Reply::none;
-        *hdr = reply;
-        return Reply::ours;
-    }
-    if (r < 0 && errno == ENODEV) return Reply::gone;
-    if (r < 0 && (errno == EAGAIN || errno == EINTR)) return Reply::none;
-    return Reply::trouble;
-}
-
-}  // namespace
-
-int sg_write_read(const SgNodeCalls& calls, int fd, sg_io_hdr_t* hdr)
-{
-    static int pack_id = 0;
-    // A read takes the reply of the pack_id it names, never an older one.
-    if (calls.force_pack_id(fd) != 0) return -1;
-    hdr->pack_id = ++pack_id;
-    // A failed write queued nothing; it is not tried again either.
-    ssize_t w = calls.write(fd, hdr);
-    if (w != ssize_t(sizeof *hdr)) {
-        if (w >= 0) errno = EIO;
-        return -1;
-    }
-    // The command is queued: its reply is waited for whatever the waits say
-    // on the way, since any other end would leave it running unseen.
-    for (;;) {
-        bool pause = calls.poll(fd) < 0 && errno != EINTR;
-        Reply got = read_reply(calls, fd, hdr, hdr->pack_id);
-        // Ready, but not ours: whatever is in the way goes.
-        if (got == Reply::none && !pause) got = read_reply(calls, fd, hdr, -1);
-        if (got == Reply::ours) return 0;
-        if (got == Reply::gone) {
-            errno = ENODEV;
-            return SG_OUTCOME_UNKNOWN;
-        }
-        if (pause || got == Reply::trouble) ::usleep(10000);
-    }
-}
-
-int real_sg_write_read(int fd, sg_io_hdr_t* hdr) { return sg_write_read(real_sg_node_calls(), fd, hdr); }
-
-SgTransport::SgTransport(int fd, SgSubmit submit)
-    : fd_(fd), submit_(std::move(submit)), bounce_(static_cast<uint8_t*>(std::aligned_alloc(PAGE, SG_MAX_XFER)), std::free)
-{
-}
-
-HostPassThruResult SgTransport::run(const HostPassThru& cmd)
-{
-    HostPassThruResult r;
-    if (cmd.len > SG_MAX_XFER || !bounce_ || cmd.cdb_len > 16) return r;
-
-    sg_io_hdr_t h{};
-    uint8_t cdb[16] = {};
-    std::memcpy(cdb, cmd.cdb, cmd.cdb_len);
-    h.interface_id = 'S';
-    h.cmd_len = cmd.cdb_len;
-    h.cmdp = cdb;
-    h.mx_sb_len = sizeof r.sense;
-    h.sbp = r.sense;
-    h.timeout = cmd.timeout_ms;
-    h.dxfer_direction = SG_DXFER_NONE;
-    if (cmd.dir != HostXferDir::none && cmd.len > 0) {
-        // TO_FROM_DEV: the sg driver copies the buffer in before a read
-        // (the block layer maps it as it is), so that a byte the drive
-        // does not send keeps the caller's own; the caller can fill it so as
-        // to tell it apart, where the kernel counts no residual (libata for
-        // ATAPI devices). No byte of an earlier command may pass for one of
-        // this one.
-        h.dxfer_direction = cmd.dir == HostXferDir::in ? SG_DXFER_TO_FROM_DEV : SG_DXFER_TO_DEV;
-        h.dxfer_len = cmd.len;
-        h.dxferp = bounce_.get();
-        std::memcpy(bounce_.get(), cmd.data, cmd.len);
-    }
-
-    // A break must not cut the call short: the command would go on in the
-    // drive without us. Breaks arrive after it, as the backend's rules say.
-    sigset_t breaks, old;
-    sigemptyset(&breaks);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, s);
-    pthread_sigmask(SIG_BLOCK, &breaks, &old);
-    int rc = submit_(fd_, &h);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-
-    errno_ = rc != 0 ? errno : 0;
-    // A command that the SCSI layer cut short may still be running in the
-    // drive. libata's error handler resets the device after a timeout and
-    // ends the command as CHECK with sense of its own (ABORTED COMMAND:
-    // 0B/00/00, 0B/47/00 before 6.1) and a clear host byte: only the time it
-    // took, the whole timeout, tells it from the drive's own CHECK.
-    const uint16_t driver = h.driver_status & DRIVER_STATUS_MASK;
-    r.timed_out = rc == 0 && (h.host_status == DID_TIME_OUT || h.host_status == DID_RESET ||
-                              h.host_status == DID_ABORT || driver == DRIVER_TIMEOUT ||
-                              (h.status != SCSI_GOOD && h.duration >= cmd.timeout_ms));
-    // So may one whose outcome never came back.
-    if (rc == SG_OUTCOME_UNKNOWN) r.timed_out = true;
-    if (rc != 0 || r.timed_out || h.host_status != 0 || (driver & ~DRIVER_SENSE_FLAG) != 0) return r;
-    // BUSY, RESERVATION CONFLICT, TASK SET FULL, ...: the command did not run.
-    if (h.status != SCSI_GOOD && h.status != SCSI_CHECK) return r;
-    r.delivered = true;
-    r.status = h.status;
-    r.sense_len = std::min<uint8_t>(h.sb_len_wr, sizeof r.sense);
-    uint32_t resid = h.resid < 0 ? 0 : std::min<uint32_t>(uint32_t(h.resid), h.dxfer_len);
-    uint32_t got = h.dxfer_len - resid;
-    // libata reports no residual for ATAPI devices; a standard INQUIRY gives
-    // its own length, and nothing beyond it came from the drive.
-    if (cmd.dir == HostXferDir::in && cdb[0] == OP_INQUIRY && !(cdb[1] & 0x01) && got >= 5)
-        got = std::min<uint32_t>(got, bounce_.get()[4] + 5u);
-    if (cmd.dir == HostXferDir::in && got > 0) std::memcpy(cmd.data, bounce_.get(), got);
-    r.resid = cmd.len - got;
-    return r;
-}
-
-// ---- sysfs -------------------------------------------------------------------------
-
-std::vector<CdDrive> list_cd_drives(const std::string& root)
-{
-    std::vector<CdDrive> out;
-    auto known = [&](const std::string& dev) {
-        return std::any_of(out.begin(), out.end(), [&](const CdDrive& d) { return d.device == dev; });
-    };
-    for (const fs::path& sg : class_entries(fs::path(root) / "class/scsi_generic", "sg"))
-        if (is_cd(sg / "device")) out.push_back(drive_at(sg / "device"));
-    // Without the sg module only the block nodes exist.
-    for (const fs::path& sr : class_entries(fs::path(root) / "block", "sr"))
-        if (is_cd(sr / "device") && !known(real_path(sr / "device"))) out.push_back(drive_at(sr / "device"));
-    return out;
-}
-
-std::string format_drive_list(const std::vector<CdDrive>& drives)
-{
-    if (drives.empty()) return "No CD/DVD drive is known to the kernel.\n";
-    std::string s = "SCSI generic  Block node  Vendor    Product           Rev\n";
-    for (const CdDrive& d : drives) {
-        s += pad(d.sg.empty() ? "-" : d.sg, 14) + pad(d.sr.empty() ? "-" : d.sr, 12) + pad(d.vendor, 10) +
-             pad(d.product, 18) + pad(d.revision, 6);
-        s += d.talvorn() ? "TALVORN drive" : "not a TALVORN drive";
-        s += "\n";
-    }
-    return s;
-}
-
-std::vector<CdDrive> drives_on_channel(const std::vector<CdDrive>& drives, const std::string& pci, uint16_t base)
-{
-    int port_no = base == CH_PRIMARY ? 1 : base == CH_SECONDARY ? 2 : 0;
-    std::vector<CdDrive> out;
-    for (const CdDrive& d : drives) {
-        // .../<pci>/ataN/hostM/target.../H:C:T:L
-        fs::path dev(d.device);
-        fs::path up;
-        bool under_pci = pci.empty();
-        for (const fs::path& part : dev) {
-            up /= part;
-            std::string name = part.string();
-            if (name == pci) under_pci = true;
-            if (!under_pci || name.rfind("ata", 0) != 0 || name.size() < 4 ||
-                !std::isdigit(static_cast<unsigned char>(name[3])))
-                continue;
-            std::optional<int> n = number(up / "ata_port" / name / "port_no");
-            if (port_no == 0 || n == port_no) out.push_back(d);
-            break;
-        }
-    }
-    return out;
-}
-
-std::string passthru_hint(const std::vector<CdDrive>& on_channel)
-{
-    std::string s;
-    for (const CdDrive& d : on_channel) {
-        std::string node = !d.sg.empty() ? d.sg : d.sr;
-        if (node.empty()) continue;
-        if (s.empty())
-            s = "       Or leave the driver in place and reach the drive through the kernel instead:\n";
-        s += "         zorim " + node + " [option] [file]    (" + d.vendor + " " + d.product + ")\n";
-    }
-    return s;
-}
-
-Outcome find_target(const std::string& path, const NodeId& id, const std::string& root, Target* t)
-{
-    std::string want = std::to_string(id.major) + ":" + std::to_string(id.minor);
-    fs::path dir = fs::path(root) / (id.is_char ? "dev/char" : "dev/block") / want;
-    fs::path device = dir / "device";
-    std::error_code ec;
-    if (!fs::exists(dir / "dev", ec) || field(dir / "dev") != want || !fs::exists(device / "type", ec)) {
-        return {EXIT_NOT_CD, "zorim: " + path + " is not a SCSI device (no SCSI device behind it in sysfs)." +
-                                 "\n       Name the drive's /dev/sgN or /dev/srN; `zorim --list` shows them.\n"};
-    }
-    std::optional<int> type = number(device / "type");
-    if (type != SCSI_TYPE_CDROM)
-        return {EXIT_NOT_CD, "zorim: " + path + " is " + peripheral_name(type.value_or(-1)) +
-                                 ", not a CD/DVD drive (SCSI peripheral type 5); nothing was sent to it.\n"};
-    t->drive = drive_at(device);
-    t->named_sg = id.is_char;
-    return {};
-}
-
-// ---- one run on a drive -----------------------------------------------------------------
 
 int find_below(const std::string& dev, const std::string& path, const std::function<void()>& between)
 {
@@ -629,7 +290,7 @@ std::optional<std::vector<Holder>> find_holders(const std::string& proc,
         }
         ec.clear();
         for (size_t i = 0; i < nodes.size(); ++i)
-            if (holds[i]) out.push_back(Holder{pid, field(e.path() / "comm"), nodes[i].second});
+            if (holds[i]) out.push_back(Holder{pid, shown_field((e.path() / "comm").string()), nodes[i].second});
     }
     std::stable_sort(out.begin(), out.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
     return out;

@@ -25,7 +25,7 @@
 #include "firmware.h"
 #include "machine.h"
 #include "passthru_rows.h"
-#include "sgio.h"
+#include "sg_transport.h"
 
 using namespace linux_host;
 
@@ -225,43 +225,50 @@ INSTANTIATE_TEST_SUITE_P(Shared, KernelReports, ::testing::ValuesIn(shared_rows(
 
 // What only SG_IO reports: the driver's own timeout and error bits.
 using passthru_rows::HD;
-using passthru_rows::R;
 using passthru_rows::kAborted;
 using passthru_rows::kAbortedParity;
 INSTANTIATE_TEST_SUITE_P(
     LinuxOnly, KernelReports,
     ::testing::Values(
-        KernelRow{{"driver_timeout_without_data_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0,
-                   {}},
+        KernelRow{{.name = "driver_timeout_without_data_is_overdue", .cdb = kFlash, .dir = HD::none, .len = 0,
+                   .delivered = false, .timed_out = true, .result = XFR_OVERDUE},
                   Reply{.driver_status = DRIVER_TIMEOUT}},
-        KernelRow{{"driver_timeout_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
+        KernelRow{{.name = "driver_timeout_of_a_read", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60,
+                   .delivered = false, .timed_out = true, .result = -1},
                   Reply{.driver_status = DRIVER_TIMEOUT}},
         // The block layer's command filter refuses a vendor command to a
         // process without CAP_SYS_RAWIO: nothing was sent (the backend says
         // why, see linux_backend_test).
-        KernelRow{{"sg_io_eperm_from_the_command_filter", kWriteBuffer, HD::out, 0x1000, {}, false, false, 0, -1, 0, {}},
+        KernelRow{{.name = "sg_io_eperm_from_the_command_filter", .cdb = kWriteBuffer, .dir = HD::out, .len = 0x1000,
+                   .delivered = false, .result = -1},
                   Reply{.rc = -1, .err = EPERM}},
-        KernelRow{{"driver_error_with_sense", kReadBuffer, HD::in, 0x60, {}, false, false, 0, -1, 0, {}},
+        KernelRow{{.name = "driver_error_with_sense", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60,
+                   .delivered = false, .result = -1},
                   Reply{.status = 0x02, .sense = kFixed5_20, .driver_status = DRIVER_SENSE | DRIVER_ERROR}},
         // libata after a timeout: the device reset, the command ended as CHECK
         // with sense from the task file, the host byte clear; only the time
         // it took, the whole timeout, tells.
-        KernelRow{{"libata_timeout_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0,
-                   {}},
+        KernelRow{{.name = "libata_timeout_of_the_flash_is_overdue", .cdb = kFlash, .dir = HD::none, .len = 0,
+                   .delivered = false, .timed_out = true, .result = XFR_OVERDUE},
                   Reply{.status = 0x02, .sense = kAborted, .driver_status = DRIVER_SENSE, .duration = 600000}},
-        KernelRow{{"libata_timeout_before_6_1_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0,
-                   XFR_OVERDUE, 0, {}},
+        KernelRow{{.name = "libata_timeout_before_6_1_of_the_flash_is_overdue", .cdb = kFlash, .dir = HD::none,
+                   .len = 0, .delivered = false, .timed_out = true, .result = XFR_OVERDUE},
                   Reply{.status = 0x02, .sense = kAbortedParity, .driver_status = DRIVER_SENSE, .duration = 600123}},
-        KernelRow{{"libata_timeout_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
+        KernelRow{{.name = "libata_timeout_of_a_read", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60,
+                   .delivered = false, .timed_out = true, .result = -1},
                   Reply{.status = 0x02, .sense = kAborted, .driver_status = DRIVER_SENSE, .duration = 30000}},
-        KernelRow{{"aborted_command_short_of_the_timeout_is_the_drives", kFlash, HD::none, 0,
-                   {R::answered, 0x02, kAborted}, true, false, 0, -1, 0xB0, {0x0B, 0x00, 0x00}},
+        KernelRow{{.name = "aborted_command_short_of_the_timeout_is_the_drives", .cdb = kFlash, .dir = HD::none,
+                   .len = 0, .report = {.status = 0x02, .sense = kAborted}, .delivered = true, .moved = 0,
+                   .result = -1, .err = 0xB0, .kept = {0x0B, 0x00, 0x00}},
                   Reply{.status = 0x02, .sense = kAborted, .driver_status = DRIVER_SENSE, .duration = 599999}},
-        KernelRow{{"did_reset_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0, {}},
+        KernelRow{{.name = "did_reset_of_the_flash_is_overdue", .cdb = kFlash, .dir = HD::none, .len = 0,
+                   .delivered = false, .timed_out = true, .result = XFR_OVERDUE},
                   Reply{.host_status = DID_RESET}},
-        KernelRow{{"did_abort_of_the_flash_is_overdue", kFlash, HD::none, 0, {}, false, true, 0, XFR_OVERDUE, 0, {}},
+        KernelRow{{.name = "did_abort_of_the_flash_is_overdue", .cdb = kFlash, .dir = HD::none, .len = 0,
+                   .delivered = false, .timed_out = true, .result = XFR_OVERDUE},
                   Reply{.host_status = DID_ABORT}},
-        KernelRow{{"did_reset_of_a_read", kReadBuffer, HD::in, 0x60, {}, false, true, 0, -1, 0, {}},
+        KernelRow{{.name = "did_reset_of_a_read", .cdb = kReadBuffer, .dir = HD::in, .len = 0x60,
+                   .delivered = false, .timed_out = true, .result = -1},
                   Reply{.host_status = DID_RESET}}),
     [](const auto& info) { return std::string(info.param.row.name); });
 

@@ -1,5 +1,6 @@
-// Finding and taking a drive that the kernel drives, on fake sysfs trees in a
-// temporary directory: --list, the channel hint, the refusals.
+// Taking a drive that the kernel drives for a run, on fake sysfs trees in a
+// temporary directory: the refusals, the other holders, the way into /dev and
+// the release.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,139 +18,18 @@
 #include <optional>
 
 #include "CONST.h"
+#include "linux_fake_sysfs.h"
 #include "passthru_rows.h"
-#include "sgio.h"
+#include "sg_hold.h"
 
 using namespace linux_host;
 namespace fs = std::filesystem;
 
 namespace {
 
-class FakeSysfs {
-public:
-    FakeSysfs()
-    {
-        char tmpl[] = "/tmp/zorim-sysfs-XXXXXX";
-        root_ = mkdtemp(tmpl);
-    }
-    ~FakeSysfs() { fs::remove_all(root_); }
-    const std::string& root() const { return root_; }
-
-    // A SCSI device below `parent` (relative to devices/), with its sg and
-    // block nodes ("sg1" with minor 1, "sr0" with minor 0; empty: none).
-    void add(const std::string& parent, const std::string& hctl, int type, const std::string& vendor,
-             const std::string& model, const std::string& rev, const std::string& sg, const std::string& blk)
-    {
-        fs::path dev = fs::path(root_) / "devices" / parent / hctl;
-        fs::create_directories(dev);
-        write(dev / "type", std::to_string(type) + "\n");
-        write(dev / "vendor", vendor + "\n");
-        write(dev / "model", model + "\n");
-        write(dev / "rev", rev + "\n");
-        if (!sg.empty()) node(dev, "scsi_generic", sg, "class/scsi_generic", "dev/char", 21);
-        if (!blk.empty()) node(dev, "block", blk, "block", "dev/block", blk.rfind("sr", 0) == 0 ? 11 : 8);
-    }
-    // Another character node of a SCSI device (a bsg node, say) by its number.
-    void other_node(const std::string& device, const std::string& number)
-    {
-        fs::path dev = fs::path(root_) / "devices" / device;
-        fs::path d = dev / "bsg" / number;
-        write(d / "dev", number + "\n");
-        fs::create_directory_symlink(dev, d / "device");
-        fs::create_directories(fs::path(root_) / "dev/char");
-        fs::create_directory_symlink(d, fs::path(root_) / "dev/char" / number);
-    }
-    void ata_port(const std::string& pci_dir, int n, int port_no)
-    {
-        std::string ata = "ata" + std::to_string(n);
-        write(fs::path(root_) / "devices" / pci_dir / ata / "ata_port" / ata / "port_no",
-              std::to_string(port_no) + "\n");
-    }
-
-private:
-    static void write(const fs::path& p, const std::string& text)
-    {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << text;
-    }
-    void node(const fs::path& dev, const std::string& sub, const std::string& name, const std::string& cls,
-              const std::string& by_number, int major)
-    {
-        fs::path d = dev / sub / name;
-        size_t digits = name.find_first_of("0123456789");
-        std::string number = std::to_string(major) + ":" + (digits == std::string::npos ? "0" : name.substr(digits));
-        write(d / "dev", number + "\n");
-        fs::create_directory_symlink(dev, d / "device");
-        fs::create_directories(fs::path(root_) / cls);
-        fs::create_directory_symlink(d, fs::path(root_) / cls / name);
-        fs::create_directories(fs::path(root_) / by_number);
-        fs::create_directory_symlink(d, fs::path(root_) / by_number / number);
-    }
-    std::string root_;
-};
-
-const std::string kPiix = "pci0000:00/0000:00:01.1";
-
-// A PC with a disk on the primary channel, QEMU's DVD drive on the secondary
-// one, and a TALVORN drive in a USB enclosure whose sg module is not loaded.
-struct ThreeDevices : FakeSysfs {
-    ThreeDevices()
-    {
-        ata_port(kPiix, 1, 1);
-        ata_port(kPiix, 2, 2);
-        add(kPiix + "/ata1/host0/target0:0:0", "0:0:0:0", 0, "ATA", "QEMU HARDDISK", "2.5+", "sg0", "sda");
-        add(kPiix + "/ata2/host1/target1:0:0", "1:0:0:0", 5, "QEMU", "QEMU DVD-ROM", "2.5+", "sg1", "sr0");
-        add("pci0000:00/0000:00:1d.0/usb2/2-1/2-1:1.0/host6/target6:0:0", "6:0:0:0", 5, "TALVORN",
-            "DVD-ROM QX-7720", "1.00", "", "sr1");
-    }
-};
-
-TEST(ListCdDrives, ShowsEveryType5DeviceWithItsNodesAndIdentity)
-{
-    ThreeDevices sys;
-    std::vector<CdDrive> d = list_cd_drives(sys.root());
-    ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(d[0].sg, "/dev/sg1");
-    EXPECT_EQ(d[0].sr, "/dev/sr0");
-    EXPECT_EQ(d[0].product, "QEMU DVD-ROM");
-    EXPECT_FALSE(d[0].talvorn());
-    EXPECT_EQ(d[1].sg, "");
-    EXPECT_EQ(d[1].sr, "/dev/sr1");
-    EXPECT_TRUE(d[1].talvorn());
-    EXPECT_EQ(format_drive_list(d),
-              "SCSI generic  Block node  Vendor    Product           Rev\n"
-              "/dev/sg1      /dev/sr0    QEMU      QEMU DVD-ROM      2.5+  not a TALVORN drive\n"
-              "-             /dev/sr1    TALVORN   DVD-ROM QX-7720   1.00  TALVORN drive\n");
-}
-
-TEST(ListCdDrives, EmptyOrMissingTreeListsNothing)
-{
-    FakeSysfs empty;
-    EXPECT_TRUE(list_cd_drives(empty.root()).empty());
-    EXPECT_TRUE(list_cd_drives(empty.root() + "/nosuch").empty());
-    EXPECT_EQ(format_drive_list({}), "No CD/DVD drive is known to the kernel.\n");
-}
-
-TEST(ListCdDrives, DriveTextIsShownSafely)
-{
-    FakeSysfs sys;
-    sys.add("host0/target0:0:0", "0:0:0:0", 5, "TAL\x1b]0;x\aN", "A", "1", "sg2", "");
-    EXPECT_EQ(list_cd_drives(sys.root()).at(0).vendor, "TAL.]0;x.N");
-}
-
-TEST(DrivesOnChannel, NamesTheDrivesBehindTheChannelsAtaPort)
-{
-    ThreeDevices sys;
-    std::vector<CdDrive> all = list_cd_drives(sys.root());
-    EXPECT_EQ(drives_on_channel(all, "0000:00:01.1", 0x170).size(), 1u);
-    EXPECT_TRUE(drives_on_channel(all, "0000:00:01.1", 0x1F0).empty());
-    EXPECT_TRUE(drives_on_channel(all, "0000:00:1f.1", 0x170).empty());
-    EXPECT_EQ(drives_on_channel(all, "", 0x170).size(), 1u);
-    EXPECT_EQ(passthru_hint(drives_on_channel(all, "0000:00:01.1", 0x170)),
-              "       Or leave the driver in place and reach the drive through the kernel instead:\n"
-              "         zorim /dev/sg1 [option] [file]    (QEMU QEMU DVD-ROM)\n");
-    EXPECT_EQ(passthru_hint({}), "");
-}
+using linux_fake::FakeSysfs;
+using linux_fake::kPiix;
+using linux_fake::ThreeDevices;
 
 // Nodes as fstat shows them, finds and opens as scripted. Every descriptor
 // it hands out is a real one (of /dev/null), so that leaks show.

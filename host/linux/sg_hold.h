@@ -1,126 +1,19 @@
-// Reaching a drive that the kernel drives: SCSI pass-through with SG_IO, the
-// drive's nodes and facts from sysfs, and holding the drive for one run.
+// Holding a drive that the kernel drives for one run: both of its nodes,
+// found and checked, opened exclusively, and closed again at the end without
+// holding up the run's end.
 #pragma once
 
-#include <scsi/sg.h>
 #include <sys/types.h>
 
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "host.h"
-#include "hw_access.h"
+#include "sg_list.h"
 
 namespace linux_host {
-
-// ---- SG_IO -----------------------------------------------------------------------
-
-// One command, sent once, and its outcome in *hdr: 0; -1 with errno set when
-// it was not sent; SG_OUTCOME_UNKNOWN (errno says why) when it was sent but
-// its outcome never came back, so that it may still be running in the drive.
-using SgSubmit = std::function<int(int fd, sg_io_hdr_t* hdr)>;
-constexpr int SG_OUTCOME_UNKNOWN = 1;
-
-// SG_IO on a block node. The block layer waits for the command without
-// letting signals in, so it is never sent again behind our back.
-int real_sg_ioctl(int fd, sg_io_hdr_t* hdr);
-
-// The calls of the sg node's own interface; tests replace them.
-struct SgNodeCalls {
-    std::function<int(int fd)> force_pack_id;  // SG_SET_FORCE_PACK_ID on: 0 or -1
-    std::function<ssize_t(int fd, const sg_io_hdr_t* hdr)> write;
-    std::function<int(int fd)> poll;  // waits until a reply is ready: poll()'s answer
-    std::function<ssize_t(int fd, sg_io_hdr_t* hdr)> read;
-};
-
-const SgNodeCalls& real_sg_node_calls();
-
-// The sg node's own interface: the header written queues the command, a read
-// collects its outcome. SG_IO on an sg node waits interruptibly and is
-// restarted after a stop (SIGSTOP, ptrace, a cgroup freeze), which queues
-// the same command a second time; a read interrupted there just waits again
-// for the same reply. Reads ask for this command's pack_id alone, and once
-// it is queued only the node's end (ENODEV) ends the wait for its reply:
-// the kernel's own timeout of the command always brings one.
-int sg_write_read(const SgNodeCalls& calls, int fd, sg_io_hdr_t* hdr);
-int real_sg_write_read(int fd, sg_io_hdr_t* hdr);
-
-// The largest transfer that goes in one SG_IO.
-constexpr uint32_t SG_MAX_XFER = 1u << 20;
-
-// Runs commands on an open sg or sr node. Data go through a page-aligned
-// buffer of its own (the block layer maps aligned user memory directly), and
-// only the bytes the command moved are copied back.
-class SgTransport {
-public:
-    explicit SgTransport(int fd, SgSubmit submit = real_sg_ioctl);
-    HostPassThruResult run(const HostPassThru& cmd);
-    // The errno of the last command whose call failed or whose outcome never
-    // came back; 0 when the kernel gave it one.
-    int last_errno() const { return errno_; }
-
-private:
-    int fd_;
-    int errno_ = 0;
-    SgSubmit submit_;
-    std::unique_ptr<uint8_t, void (*)(void*)> bounce_;
-};
-
-// ---- sysfs -------------------------------------------------------------------------
-
-// A CD/DVD drive (SCSI peripheral type 5) as sysfs shows it. Missing nodes
-// are empty.
-struct CdDrive {
-    std::string sg;        // "/dev/sg1"
-    std::string sr;        // "/dev/sr0"
-    std::string sg_number; // "21:1", as sysfs gives the nodes' device numbers
-    std::string sr_number; // "11:0"
-    std::string vendor;    // trimmed, non-printable bytes as '.'
-    std::string product;
-    std::string revision;
-    std::string device;    // the SCSI device's directory below the sysfs root
-    bool talvorn() const { return vendor == "TALVORN"; }
-};
-
-// Every CD/DVD drive that sysfs under `root` (normally "/sys") shows, in the
-// order of their sg nodes, then drives without one.
-std::vector<CdDrive> list_cd_drives(const std::string& root);
-
-// The lines of `zorim --list`.
-std::string format_drive_list(const std::vector<CdDrive>& drives);
-
-// Drives behind the ATA port of a legacy IDE channel (0x1F0: port 1, 0x170:
-// port 2) of the PCI device `pci` (empty: of any device); for another channel
-// every drive behind that device's ATA ports.
-std::vector<CdDrive> drives_on_channel(const std::vector<CdDrive>& drives, const std::string& pci, uint16_t base);
-
-// What to name instead of a channel that a driver owns: the nodes of these
-// drives (the refusal's indented lines), or nothing when there are none.
-std::string passthru_hint(const std::vector<CdDrive>& on_channel);
-
-// A device node as stat shows it.
-struct NodeId {
-    bool is_char;
-    uint32_t major;
-    uint32_t minor;
-    std::string number() const { return std::to_string(major) + ":" + std::to_string(minor); }
-};
-
-// What a named node turned out to be.
-struct Target {
-    CdDrive drive;
-    bool named_sg;  // the user named the sg node (else the block node)
-};
-
-// Finds the drive of a node in sysfs. status 0 and *t filled, or the status
-// and message of a refusal (73: not a SCSI CD/DVD device).
-Outcome find_target(const std::string& path, const NodeId& id, const std::string& root, Target* t);
-
-// ---- one run on a drive -----------------------------------------------------------------
 
 // Finds the node that `path` names, as a descriptor that does not open the
 // device (O_PATH). The name is resolved first (links followed) and must lead
