@@ -1,11 +1,13 @@
 // The clock of scripts/bench-kernel.sh: starts a command at a chosen point
-// of the wall clock's second and appends its wall time and status to a file.
+// of the wall clock's second and appends to a file its wall time, its exit
+// status and the processor time it used (user and system, in seconds).
 //
 //   zorim-bench-stopwatch RESULT PHASE-US COMMAND [ARGUMENT...]
 //
 // The update waits until the clock's second has moved on (its pause after
 // the flash), so its time depends on where in a second it started: the
 // benchmark spreads its starts over the second by PHASE-US.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,12 +42,15 @@ int main(int argc, char** argv)
         _exit(127);
     }
     int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0) {
+    rusage use{};
+    while (pid > 0 && wait4(pid, &status, 0, &use) < 0) {
     }
     clock_gettime(CLOCK_MONOTONIC, &end);
     FILE* out = std::fopen(argv[1], "a");
     if (!out || pid < 0) return 1;
     const double took = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
-    std::fprintf(out, "%.6f %d\n", took, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    std::fprintf(out, "%.6f %d %.6f %.6f\n", took, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                 seconds(use.ru_utime), seconds(use.ru_stime));
     return std::fclose(out) == 0 ? 0 : 1;
 }
