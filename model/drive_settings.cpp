@@ -164,6 +164,9 @@ std::optional<DriveSettings> parse_drive_spec(const std::string& spec, std::stri
                 d.flash_end_ok = false;
             else
                 return fail("flash-end= takes ok or unit-attention");
+        } else if (key == "instant") {
+            if (has_value) return fail("instant takes no value");
+            d.instant = true;
         } else if (key == "busy") {
             if (!count(&d.busy_from, 1)) return fail("busy takes no value or a command count from 1");
         } else if (key == "refuse") {

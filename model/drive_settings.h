@@ -37,6 +37,7 @@ struct DriveSettings {
     std::string rom_out;    // where the whole flash is written after the run
     uint32_t flash_ms = 2500;
     bool flash_end_ok = false;  // end the flash command cleanly instead of UNIT ATTENTION
+    bool instant = false;       // the drive's own work takes no time; the flash still takes flash_ms
 
     // Faults. A count N means "from the drive's N-th packet command on" (1-based); 0 = never.
     uint32_t busy_from = 0;     // busy[=N]: never leaves busy

@@ -221,6 +221,7 @@ TalvornModel::Outcome TalvornModel::check(uint8_t key, uint8_t asc, uint8_t ascq
 
 TalvornModel::Outcome TalvornModel::data_in(std::vector<uint8_t> bytes, uint64_t us)
 {
+    us = work_us(us);
     busy_us_ += us;
     return Outcome{.data = Data::In, .busy_us = us, .in = std::move(bytes)};
 }
@@ -342,10 +343,10 @@ TalvornModel::Outcome TalvornModel::write_buffer(const uint8_t* cdb)
     switch (cdb[2]) {
     case ID_UPDATE_MODE:
         if (const CheckFault* f = fault(FaultTarget::UpdateMode)) return check(*f);
-        busy_us_ += kUpdateModeUs;
+        busy_us_ += work_us(kUpdateModeUs);
         update_mode_ = true;
         std::fill(staging_.begin(), staging_.end(), 0xFF);
-        return Outcome{.busy_us = kUpdateModeUs};
+        return Outcome{.busy_us = work_us(kUpdateModeUs)};
     case ID_IMAGE: {
         if (!update_mode_) return check(0x5, 0x2C, 0x00);
         uint32_t off = be24(cdb + 3);
@@ -353,11 +354,11 @@ TalvornModel::Outcome TalvornModel::write_buffer(const uint8_t* cdb)
         if (off % kBlockSpan == 0)
             if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return check(*f);
         if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
-        busy_us_ += kCommandUs;
+        busy_us_ += work_us(kCommandUs);
         receiving_ = true;
         out_off_ = off;
         out_len_ = len;
-        return Outcome{.data = Data::Out, .busy_us = kCommandUs, .out_len = len};
+        return Outcome{.data = Data::Out, .busy_us = work_us(kCommandUs), .out_len = len};
     }
     case ID_FLASH:
         if (!update_mode_) return check(0x5, 0x2C, 0x00);

@@ -33,6 +33,7 @@
 // (`rom=`, `cpu=`, `rom-out=`), the staging buffer, update mode, the last
 // CHECK's sense, the INQUIRY texts, the command counter ("the drive's N-th
 // packet command" of the faults), `check=`, `busy=`, `vanish=`, `flash-ms`,
+// `instant` (no time of its own on any command but the flash),
 // `inquiry-len` (INQUIRY delivers at most N bytes), `short=N@K` (from the
 // K-th command on a data command moves N bytes fewer than asked, then ends as
 // it would) and `ua-after-flash` (the flash ends good, the next command with
@@ -111,6 +112,8 @@ private:
     Outcome check(uint8_t key, uint8_t asc, uint8_t ascq);
     Outcome check(const CheckFault& f) { return check(f.sk, f.asc, f.ascq); }
     Outcome data_in(std::vector<uint8_t> bytes, uint64_t us);
+    // The drive's own work on a command: none at all when `instant`.
+    uint64_t work_us(uint64_t us) const { return s_.instant ? 0 : us; }
     Outcome inquiry(const uint8_t* cdb);
     Outcome request_sense(const uint8_t* cdb);
     Outcome read_buffer(const uint8_t* cdb);

@@ -88,7 +88,7 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     std::vector<std::string> drives;
     app.add_option("--drive", drives,
                    "attach an emulated drive: N:KEY=VALUE[,KEY=VALUE...] with N 0..7 (repeatable); keys: "
-                   "vendor, product, revision, rom, cpu, rom-out, flash-ms, flash-end, busy[=N], refuse[=N], "
+                   "vendor, product, revision, rom, cpu, rom-out, flash-ms, flash-end, instant, busy[=N], refuse[=N], "
                    "vanish=N, chunk=N, overrun=N[@K], short=N[@K], drq-us=N[@K], inquiry-len=N, "
                    "ua-after-flash, err-bits=H, check=WHAT:SK/ASC/ASCQ (man zorim-sim describes each)")
         ->take_all();

@@ -74,9 +74,10 @@ TEST(DriveSpec, RealDriveBehaviours)
     EXPECT_EQ(plain->inquiry_len, 96u);
     EXPECT_EQ(plain->short_by, 0u);
     EXPECT_FALSE(plain->ua_after_flash);
+    EXPECT_FALSE(plain->instant);
     EXPECT_EQ(plain->err_bits, 0);
 
-    auto d = vpc::parse_drive_spec("3:drq-us=250@7,inquiry-len=36,short=2@10,ua-after-flash,err-bits=C", &err);
+    auto d = vpc::parse_drive_spec("3:drq-us=250@7,inquiry-len=36,short=2@10,ua-after-flash,err-bits=C,instant", &err);
     ASSERT_TRUE(d) << err;
     EXPECT_EQ(d->drq_us, 250u);
     EXPECT_EQ(d->drq_from, 7u);
@@ -85,6 +86,7 @@ TEST(DriveSpec, RealDriveBehaviours)
     EXPECT_EQ(d->short_from, 10u);
     EXPECT_TRUE(d->ua_after_flash);
     EXPECT_EQ(d->err_bits, 0x0C);
+    EXPECT_TRUE(d->instant);
 
     auto from_first = vpc::parse_drive_spec("3:short=4096,err-bits=01,inquiry-len=0,drq-us=0", &err);
     ASSERT_TRUE(from_first) << err;
@@ -105,7 +107,7 @@ TEST(DriveSpec, RefusesBadSettings)
                             "3:rom=", "3:check=command@0:3/11/00", "3:overrun=4@0", "3:overrun=4@",
                             "3:drq-us", "3:drq-us=-1", "3:drq-us=10000001", "3:drq-us=5@0", "3:drq-us=5@", "3:inquiry-len=97", "3:inquiry-len",
                             "3:short", "3:short=0", "3:short=1@0", "3:short=65536", "3:short=2@x",
-                            "3:ua-after-flash=1", "3:err-bits", "3:err-bits=10", "3:err-bits=G"}) {
+                            "3:ua-after-flash=1", "3:instant=1", "3:err-bits", "3:err-bits=10", "3:err-bits=G"}) {
         std::string err;
         EXPECT_FALSE(vpc::parse_drive_spec(bad, &err)) << bad;
         EXPECT_FALSE(err.empty()) << bad;

@@ -230,6 +230,35 @@ TEST(TalvornModel, ShortTransfersAndShortInquiry)
     }
 }
 
+// instant: no command keeps the drive busy but the flash, which still takes
+// flash-ms; without it each command has its own work.
+TEST(TalvornModel, InstantDriveIsBusyOnlyWithTheFlash)
+{
+    fw::RomSpec spec;
+    spec.cpu = 2;
+    const std::vector<uint8_t> image = fw::make_rom(spec);
+    for (bool instant : {false, true}) {
+        SCOPED_TRACE(instant);
+        Model d(std::string("cpu=2,flash-ms=7") + (instant ? ",instant" : ""));
+        auto busy = [&](const Cdb& c) {
+            uint64_t before = d.m.busy_us();
+            TalvornModel::Outcome o = d.run(c);
+            EXPECT_EQ(d.m.busy_us() - before, o.busy_us);
+            return o.busy_us;
+        };
+        EXPECT_EQ(busy(inquiry(96)) == 0, instant);
+        EXPECT_EQ(busy(kUpdateMode) == 0, instant);
+        EXPECT_EQ(busy(read_rom(0, 0x8000)) == 0, instant);
+        for (uint32_t off = 0; off < image.size(); off += 0x8000) {
+            uint32_t len = std::min<uint32_t>(0x8000, uint32_t(image.size()) - off);
+            EXPECT_EQ(busy(write_buffer(0xFF, off, len)) == 0, instant);
+            d.m.receive(std::vector<uint8_t>(image.begin() + off, image.begin() + off + len));
+        }
+        EXPECT_EQ(busy(kFlash), 7000u);
+        EXPECT_EQ(busy(request_sense()) == 0, instant);
+    }
+}
+
 // ua-after-flash: the flash ends good; the next command, whatever it is,
 // ends with CHECK 6/29/00 before it has any effect, and only that one.
 TEST(TalvornModel, UnitAttentionAfterTheFlash)

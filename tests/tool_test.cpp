@@ -222,6 +222,7 @@ TEST(ZorimSimHelp, NamesEveryDriveSettingAndTheManualDescribesEach)
         {"vendor", "vendor=ACME"},   {"product", "product=X"},      {"revision", "revision=1.10"},
         {"rom", "rom=R.BIN"},        {"cpu", "cpu=1"},              {"rom-out", "rom-out=O.BIN"},
         {"flash-ms", "flash-ms=9"},  {"flash-end", "flash-end=ok"}, {"busy", "busy"},
+        {"instant", "instant"},
         {"refuse", "refuse=2"},      {"vanish", "vanish=2"},        {"chunk", "chunk=7"},
         {"overrun", "overrun=2@3"},  {"short", "short=16@12"},      {"drq-us", "drq-us=50@2"},
         {"inquiry-len", "inquiry-len=36"}, {"ua-after-flash", "ua-after-flash"}, {"err-bits", "err-bits=C"},

@@ -24,6 +24,11 @@ if(ZORIM_STATIC)
   add_executable(zorim-guest-timeout tests/qemu/guest_timeout.cpp)
   target_link_libraries(zorim-guest-timeout PRIVATE zorim_linux)
   target_link_options(zorim-guest-timeout PRIVATE -static)
+  # The kernel benchmark's yardstick and clock (scripts/bench-kernel.sh).
+  foreach(part replay stopwatch)
+    add_executable(zorim-bench-${part} bench/kernel_${part}.cpp)
+    target_link_options(zorim-bench-${part} PRIVATE -static)
+  endforeach()
 endif()
 
 # The backend's own tests live in the one test binary, which is defined after
