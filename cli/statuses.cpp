@@ -300,9 +300,9 @@ std::string wrap(const std::string& text, size_t width)
 std::string what_now(int status, Program program, const Happened& happened)
 {
     std::string out;
-    if (!happened.unopened.empty() && status != 0) {
+    if (happened.unopened != nullptr && *happened.unopened != '\0' && status != 0) {
         out = std::string(program == ON_SIM ? "zorim-sim" : "zorim") + ": cannot open ";
-        shown_name(happened.unopened.c_str(), [&](const char* s, size_t n) { out.append(s, n); });
+        shown_name(happened.unopened, [&](const char* s, size_t n) { out.append(s, n); });
         out += std::string(": ") +
                (happened.unopened_errno != 0 ? std::strerror(happened.unopened_errno) : "not a regular file") + "\n";
     }
