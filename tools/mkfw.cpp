@@ -13,6 +13,7 @@
 #include <windows.h>
 #endif
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
