@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "run_facts.h"
+
 namespace zorim_app {
 
 // Which programs can end with a status.
@@ -30,20 +32,11 @@ std::span<const StatusText> status_table();
 // The row of a status that `program` can end with; nullptr if there is none.
 const StatusText* find_status(int status, Program program);
 
-// What happened in a run beside its status, as far as the advice depends on it.
-struct Happened {
-    bool update_mode = false;  // the drive accepted update mode
-    bool forced_past = false;  // /Z carried the run past an identity check that failed
-    // How the flash command ended, as the transcript shows it.
-    enum class Flash : uint8_t { not_sent, done, failed, overdue } flash = Flash::not_sent;
-    std::string unopened;      // a file that could not be opened, or empty
-    int unopened_errno = 0;    // its errno; 0: not a regular file
-    bool search_left = false;  // the search was left at its prompt
-    bool other_maker = false;  // a drive of another maker (or an unsupported model) answered
-    int found_id = 0;          // the first TALVORN drive the search found (1-3), or 0
-    bool verified_only = false;     // a verify-only run found no difference
-    bool unverified_flash = false;  // a flash of a CPU type whose ROM cannot be read back
-    bool dumped = false;            // ROMREAD.DAT holds the whole dump
+// What happened in a run beside its status, as far as the advice depends on
+// it: the program's own record of the run, and what the front end found
+// before it.
+struct Happened : RunFacts {
+    using Flash = FlashEnd;
     // CD/DVD drives the kernel drives, each "NODE (VENDOR PRODUCT)".
     std::vector<std::string> kernel_drives;
 };

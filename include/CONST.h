@@ -23,8 +23,10 @@ constexpr int16_t CH_SIXTH = 0x120;
 constexpr int16_t DRV_MASTER = 0x00;
 constexpr int16_t DRV_SLAVE = 0x10;
 
-// Exit statuses of a run that ends through the common clean-up. They are part
-// of the command-line contract: scripts rely on them, so never renumber.
+// Exit statuses of the program, its front ends, backends and zorim-sim: the one
+// place each is numbered (cli/statuses.cpp says what each means and what to do
+// after it). They are part of the command-line contract: scripts rely on them,
+// so never renumber.
 enum ExitStatus : int {
     EXIT_DONE = 0,            // everything asked for was done
     EXIT_WINDOWS = 1,         // refused under Windows
@@ -41,11 +43,12 @@ enum ExitStatus : int {
     EXIT_DUMP = 12,           // the ROM dump is incomplete or ROMREAD.DAT could not be written
     EXIT_GONE = 13,           // the drive did not answer the final identification
     EXIT_NO_BUFFER = 14,      // the image buffer cannot be allocated
+    EXIT_USAGE = 64,          // zorim-sim, zorim-mkfw: an error in their own options
     EXIT_PORTS = 70,          // the channel's ports, or the drive's node, cannot be opened (real hardware)
     EXIT_CHANNEL_BUSY = 71,   // a kernel driver owns the channel (real hardware)
     EXIT_IN_USE = 72,         // the named drive is mounted or held by another program (real hardware)
     EXIT_NOT_CD = 73,         // the named node is not a SCSI CD/DVD device (real hardware)
-    EXIT_MACHINE = 74,        // DOS: the processor faulted; zorim-sim: a drive's ROM file could not be written
+    EXIT_MACHINE = 74,        // DOS: the processor faulted; zorim-sim, zorim-mkfw: a file could not be written
     EXIT_HANGUP = 129,        // stopped by SIGHUP, or its console window closed
     EXIT_BREAK = 130,         // stopped by Ctrl-C (or Ctrl-Break)
     EXIT_TERM = 143,          // stopped by SIGTERM

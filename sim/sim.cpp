@@ -12,6 +12,7 @@
 
 #include "CONST.h"
 #include "ZORIM.h"
+#include "cli11_parse.h"
 #include "front.h"
 #include "happened.h"
 #include "shown_name.h"
@@ -100,25 +101,17 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     // option that takes several values; the rest is the program's.
     auto dashes = std::find(args.begin(), args.end(), "--");
     std::vector<std::string> rev(std::make_reverse_iterator(dashes), args.rend());
-    try {
-        app.parse(rev);
-    } catch (const CLI::CallForHelp&) {
-        res.out = app.help();
-        return res;
-    } catch (const CLI::CallForVersion& e) {
-        res.out = e.what();
-        return res;
-    } catch (const CLI::ParseError& e) {
-        res.status = SIM_USAGE;
-        res.err = std::string("zorim-sim: ") + e.what() + "\n";
-        return res;
-    }
-
     auto fail = [&](const std::string& msg) {
         res.status = SIM_USAGE;
         res.err = "zorim-sim: " + msg + "\n";
         return res;
     };
+    zorim_app::Cli11Parse parsed = zorim_app::cli11_parse(app, rev);
+    if (parsed.result == zorim_app::Cli11Parse::refused) return fail(parsed.text);
+    if (parsed.result == zorim_app::Cli11Parse::answered) {
+        res.out = parsed.text;
+        return res;
+    }
     if (!windows.empty() && !parse_version(windows, &cfg->machine.windows_ax))
         return fail("--windows wants MAJOR.MINOR, each 0 to 255: " + windows);
     if (!dos.empty() && !parse_version(dos, &cfg->machine.dos_ax))

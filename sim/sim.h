@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "CONST.h"
 #include "drive_settings.h"
 #include "machine.h"
 
 namespace sim {
 
-// Exit statuses of zorim-sim itself.
-constexpr int SIM_NO_KEY = 3;       // the program waited for a key and none was left
-constexpr int SIM_USAGE = 64;       // an error in zorim-sim's own options
-constexpr int SIM_WRITE = 74;       // a drive's rom-out= could not be written after the run
+// Exit statuses of zorim-sim itself, by what they mean to the simulator.
+constexpr int SIM_NO_KEY = EXIT_NO_INPUT;  // the program waited for a key and none was left
+constexpr int SIM_USAGE = EXIT_USAGE;      // an error in zorim-sim's own options
+constexpr int SIM_WRITE = EXIT_MACHINE;    // a drive's rom-out= could not be written after the run
 
 struct SimConfig {
     vpc::MachineConfig machine;

@@ -6,6 +6,7 @@
 #include "CONST.h"
 #include "ansi.h"
 #include "ata.h"
+#include "channels.h"
 #include "commands.h"
 #include "image.h"
 #include "timer.h"
@@ -27,18 +28,6 @@ FarPtr bptr;
 RunFacts run_facts;
 
 namespace {
-
-struct ChannelRow {
-    int16_t address;
-    int16_t drive;
-};
-
-constexpr ChannelRow kChannels[8] = {
-    {CH_PRIMARY, DRV_MASTER},   {CH_PRIMARY, DRV_SLAVE}, {CH_SECONDARY, DRV_MASTER},
-    {CH_SECONDARY, DRV_SLAVE},  {CH_THIRD, DRV_MASTER},  {CH_FOURTH, DRV_MASTER},
-    {CH_FIFTH, DRV_MASTER},     {CH_SIXTH, DRV_MASTER},
-};
-constexpr ChannelRow kDefaultChannel = {CH_SECONDARY, DRV_MASTER};
 
 // Why the named file cannot be the one opened: its name was cut to fit
 // `filename`, or the host would open another file by it. nullptr when it can.
@@ -132,11 +121,7 @@ bool read_command_line(int argc, char** argv, int16_t* hex_w)
         return false;
     }
 
-    ChannelRow row = kDefaultChannel;
-    if (argc > 1 && argv[1][0] == '/') {
-        unsigned sel = unsigned(uint8_t(argv[1][1])) - unsigned('0');
-        if (sel < 8) row = kChannels[sel];
-    }
+    ChannelRow row = channel_of_args(argc, argv);
     address = row.address;
     drive = row.drive;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host.h"
+#include "run_facts.h"
 
 // Run settings (start values are given by the start-up).
 extern int16_t test_mode;
@@ -37,23 +38,7 @@ using NamesDrive = bool (*)(const char* arg);
 // nullptr where drives are named by their channel only.
 CmdlineFault cmdline_fault(int argc, char* const* argv, NamesDrive names_drive);
 
-// How the flash command ended, if it was sent.
-enum class FlashEnd : uint8_t { not_sent, done, failed, overdue };
-
-// What a run did beyond its exit status, for the advice that follows it.
-struct RunFacts {
-    bool update_mode;       // the drive accepted update mode
-    FlashEnd flash;         // its outcome as the transcript shows it
-    bool forced_past;       // /Z carried the run past an identity check that failed
-    const char* unopened;   // a file that could not be opened, or nullptr
-    int unopened_errno;     // why: its errno, or 0 when it is not a regular file
-    bool search_left;       // the search was left at its prompt
-    bool other_maker;       // a drive of another maker (or an unsupported model) answered
-    int16_t found_id;       // the first TALVORN drive the search found (1-3), or 0
-    bool verified_only;     // a verify-only run found no difference
-    bool unverified_flash;  // a flash of a CPU type whose ROM cannot be read back
-    bool dumped;            // ROMREAD.DAT holds the whole dump
-};
+// What this run did beyond its exit status (run_facts.h).
 extern RunFacts run_facts;
 
 // Notes a file that could not be opened, and errno's reason.

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli11_parse.h"
 #include "front.h"
 
 namespace tcmu {
@@ -32,16 +33,11 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, Options* opts
         res.err = "zorim-tcmu: " + msg + "\n";
         return res;
     };
-    try {
-        app.parse(rev);
-    } catch (const CLI::CallForHelp&) {
-        res.out = app.help();
+    zorim_app::Cli11Parse parsed = zorim_app::cli11_parse(app, rev);
+    if (parsed.result == zorim_app::Cli11Parse::refused) return fail(parsed.text);
+    if (parsed.result == zorim_app::Cli11Parse::answered) {
+        res.out = parsed.text;
         return res;
-    } catch (const CLI::CallForVersion& e) {
-        res.out = e.what();
-        return res;
-    } catch (const CLI::ParseError& e) {
-        return fail(e.what());
     }
     if (opts->name.empty() || opts->name.find_first_of("/ \t\n") != std::string::npos || opts->name[0] == '.')
         return fail("--name wants a name without '/' or blanks: " + opts->name);

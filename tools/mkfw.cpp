@@ -22,13 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "CONST.h"
+#include "cli11_parse.h"
 #include "firmware.h"
 #include "front.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 64;
-constexpr int EXIT_IO = 74;
+// A file that could not be written ends the run as zorim-sim's rom-out= does.
+constexpr int EXIT_IO = EXIT_MACHINE;
 
 const char* const FOOTER =
     "CPU types and their default model identities:\n"
@@ -193,18 +195,13 @@ int main(int argc, char** argv)
     app.add_option("--bin2", bin2_path, "ROM image of the second image to write")->needs(comb);
     app.set_version_flag("--version", zorim_app::version_line("zorim-mkfw"));
 
-    try {
-        app.parse(argc, argv);
-        seed2_given = app.count("--seed2") > 0;
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
+    zorim_app::Cli11Parse parsed = zorim_app::cli11_parse(app, argc, argv);
+    if (parsed.result == zorim_app::Cli11Parse::refused) return usage_error(parsed.text);
+    if (parsed.result == zorim_app::Cli11Parse::answered) {
+        std::fputs(parsed.text.c_str(), stdout);
         return 0;
-    } catch (const CLI::CallForVersion& e) {
-        std::fputs(e.what(), stdout);
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
     }
+    seed2_given = app.count("--seed2") > 0;
 
     if (hex_path.empty() && bin_path.empty() && bin2_path.empty())
         return usage_error("nothing to write: give --hex, --bin or --bin2");

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "ide.h"
-#include "scsi.h"
+#include "../model/scsi.h"  // vpc::Sense; include/scsi.h is the program's
 
 namespace vpc {
 

@@ -18,8 +18,6 @@ constexpr uint8_t CRITICAL_VECTOR = 0x24;
 constexpr uint8_t GP_VECTOR = 0x0D, SS_VECTOR = 0x0C;  // also IRQ 5 and IRQ 4
 constexpr uint16_t PIT_CH0 = 0x40, PIT_CTRL = 0x43;
 constexpr uint8_t PIT_MODE3_LOHI = 0x36;
-// Status of a run ended by Ctrl-C or Ctrl-Break (as the Linux port's SIGINT end).
-constexpr int EXIT_BREAK = 130;
 
 // The program's handler behind dos_timer_entry, and the vector it replaced
 // (as DOS gave it) while it is installed.

@@ -21,7 +21,7 @@ namespace {
 constexpr uint16_t SEL_FLAT = 0x08, SEL_REAL = 0x10;
 constexpr int MAX_ARGS = 16;
 // Refused as a Windows DOS box is: this DOS cannot run the program.
-constexpr int EXIT_V86 = 1;
+constexpr int EXIT_V86 = EXIT_WINDOWS;
 
 char g_tail[128];
 char* g_argv[MAX_ARGS + 1];

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,24 +19,21 @@
 #include <vector>
 
 #include "CONST.h"
+#include "channels.h"
 
 namespace linux_host {
 
 namespace {
 
-struct ChannelRow {
+struct ChannelName {
     uint16_t base;
     const char* name;
 };
 
-constexpr ChannelRow kChannels[] = {
+constexpr ChannelName kChannelNames[] = {
     {uint16_t(CH_PRIMARY), "primary"}, {uint16_t(CH_SECONDARY), "secondary"}, {uint16_t(CH_THIRD), "third"},
     {uint16_t(CH_FOURTH), "fourth"},   {uint16_t(CH_FIFTH), "fifth"},         {uint16_t(CH_SIXTH), "sixth"},
 };
-
-// The channel argument "/0" .. "/7" in the program's order.
-constexpr uint16_t kArgChannel[8] = {CH_PRIMARY, CH_PRIMARY, CH_SECONDARY, CH_SECONDARY,
-                                     CH_THIRD,   CH_FOURTH,  CH_FIFTH,     CH_SIXTH};
 
 constexpr const char* kIndent = "\n       ";
 
@@ -138,12 +136,13 @@ public:
 std::vector<uint16_t> channels_for_args(int argc, char* const* argv)
 {
     bool search = argc < 2 || (argc == 2 && argv[1][0] == '/' && argv[1][1] == 'A');
-    if (search) return {uint16_t(CH_PRIMARY), uint16_t(CH_SECONDARY)};
-    if (argv[1][0] == '/') {
-        unsigned sel = unsigned(uint8_t(argv[1][1])) - unsigned('0');
-        if (sel < 8) return {kArgChannel[sel]};
+    if (!search) return {uint16_t(channel_of_args(argc, argv).address)};
+    std::vector<uint16_t> bases;
+    for (int16_t id = 1; id <= SEARCH_LAST_ID; ++id) {
+        uint16_t base = uint16_t(channel_of_id(id).address);
+        if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
     }
-    return {uint16_t(CH_SECONDARY)};
+    return bases;
 }
 
 std::vector<PortRange> channel_ports(uint16_t base)
@@ -156,7 +155,7 @@ std::vector<PortRange> channel_ports(uint16_t base)
 std::string channel_label(uint16_t base)
 {
     const char* name = "IDE";
-    for (const ChannelRow& c : kChannels)
+    for (const ChannelName& c : kChannelNames)
         if (c.base == base) name = c.name;
     std::string s = std::string("the ") + name + " channel (ports " + hex(base) + "-" + hex(base + 7u);
     if (channel_ports(base).size() > 1) s += " and " + hex(base + 0x206u);

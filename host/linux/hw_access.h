@@ -17,8 +17,8 @@ struct PortRange {
 };
 
 // Channel bases that a run with this command line may touch: the named
-// channel, or both of the search (0x1F0 and 0x170). Mirrors the program's
-// reading of its first argument.
+// channel, or those of the search (0x1F0 and 0x170), as the program's own
+// table of positions (channels.h) gives them.
 std::vector<uint16_t> channels_for_args(int argc, char* const* argv);
 
 // The ports of a channel: base..base+7, and the alternate status port for

@@ -5,6 +5,7 @@
 #include "ZORIM.h"
 #include "ansi.h"
 #include "ata.h"
+#include "channels.h"
 #include "commands.h"
 #include "scsi.h"
 
@@ -23,21 +24,6 @@ constexpr char slotmodel[24] = {'T', 'A', 'L', 'V', 'O', 'R', 'N', ' ', 'D', 'V'
                                 'R', 'O', 'M', ' ', 'Q', 'X', '-', '7', '7', '3', '0', ' '};
 constexpr size_t MODEL_CMP_LEN = 22;
 constexpr char MAKER[8] = {'T', 'A', 'L', 'V', 'O', 'R', 'N', ' '};
-
-struct SearchRow {
-    int16_t address;
-    int16_t drive;
-};
-
-SearchRow search_row(int16_t id)
-{
-    switch (id) {
-    case 1: return {0x1F0, 0x10};
-    case 2: return {0x170, 0x00};
-    case 3: return {0x170, 0x10};
-    default: return {0x170, 0x00};
-    }
-}
 
 // One small-data command into `buff`: 0 when the transport reports success,
 // else 2. A drive may deliver less than asked; the bytes it did not deliver
@@ -99,9 +85,9 @@ int16_t drv_srch(FarPtr p_ptr)
     int16_t count = 0;
     const uint8_t* data = host_mem(p_ptr);
 
-    for (int16_t id = 1; id <= 3; ++id) {
+    for (int16_t id = 1; id <= SEARCH_LAST_ID; ++id) {
         zprintf("\n\tID = %02x", id);
-        SearchRow row = search_row(id);
+        ChannelRow row = channel_of_id(id);
         address = row.address;
         drive = row.drive;
         if (inquiry(p_ptr, drive, address) != 0) {
@@ -146,7 +132,7 @@ int16_t drv_srch(FarPtr p_ptr)
         }
     }
     zprintf("%01x", target);
-    SearchRow row = search_row(target);
+    ChannelRow row = channel_of_id(target);
     address = row.address;
     drive = row.drive;
     // Without any maker drive the caller says so; otherwise only one of them is taken.
