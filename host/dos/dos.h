@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CONST.h"
 #include "host.h"
 
 struct DosRegs {
@@ -60,9 +61,6 @@ DosRegs dos_regs(uint16_t ax);
 // A near pointer of the program as a far pointer (normalised): 32-bit near
 // pointers reach all memory in the flat mode.
 FarPtr dos_far(const void* p);
-
-// The status of a run that lost the flat mode for good.
-constexpr int EXIT_MACHINE = 74;
 
 // DOS handles 0 to 2.
 constexpr uint16_t DOS_STDIN = 0, DOS_STDOUT = 1, DOS_STDERR = 2;
