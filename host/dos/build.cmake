@@ -23,12 +23,3 @@ if(ZORIM_DOS AND NOT ZORIM_SANITIZE)
   endif()
 endif()
 
-# The DOS build's formatter is checked against the C library in the host tests
-# (the test binary is defined after this fragment).
-function(zorim_dos_for_tests)
-  if(TARGET zorim_tests)
-    target_sources(zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc/format.cpp)
-    target_include_directories(zorim_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/dos/libc)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorim_dos_for_tests)
