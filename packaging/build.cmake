@@ -27,7 +27,7 @@ endif()
 install(FILES packaging/copyright DESTINATION ${ZORIM_DOC_DIR})
 
 # ZORIM.EXE, for owners who make a DOS stick on Linux (built when the DOS
-# toolchain is there: host/dos/build.cmake).
+# toolchain is there: host/dos/cross.cmake).
 if(TARGET zorim_dos)
   install(FILES ${CMAKE_BINARY_DIR}/dos/ZORIM.EXE DESTINATION ${CMAKE_INSTALL_DATADIR}/zorim/dos)
 endif()

@@ -10,11 +10,3 @@ if(ZORIM_STATIC)
   # For the QEMU guest, which has no C++ libraries.
   target_link_options(zorim-tcmu PRIVATE -static)
 endif()
-
-# Its tests live in the one test binary, which is defined after this fragment.
-function(zorim_tcmu_for_tests)
-  if(TARGET zorim_tests)
-    target_link_libraries(zorim_tests PRIVATE zorim_tcmu)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorim_tcmu_for_tests)

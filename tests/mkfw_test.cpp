@@ -10,7 +10,7 @@
 #include "hexload_util.h"
 
 #ifndef ZORIM_MKFW_PATH
-#error "tools/build.cmake passes the path of zorim-mkfw to the tests"
+#error "tests/build.cmake passes the path of zorim-mkfw to the tests"
 #endif
 
 namespace {

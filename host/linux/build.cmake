@@ -30,14 +30,3 @@ if(ZORIM_STATIC)
     target_link_options(zorim-bench-${part} PRIVATE -static)
   endforeach()
 endif()
-
-# The backend's own tests live in the one test binary, which is defined after
-# this fragment.
-function(zorim_linux_for_tests)
-  if(TARGET zorim_tests)
-    target_link_libraries(zorim_tests PRIVATE zorim_linux)
-    add_dependencies(zorim_tests zorim)
-    target_compile_definitions(zorim_tests PRIVATE ZORIM_PATH="$<TARGET_FILE:zorim>")
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zorim_linux_for_tests)

@@ -24,23 +24,17 @@ if(ZORIM_WINDOWS AND NOT ZORIM_SANITIZE)
       set(zorim_dos_args -DZORIM_DOS_BUILD=${CMAKE_BINARY_DIR}/dos)
       set(zorim_dos_dep zorim_dos)
     endif()
-    include(ExternalProject)
-    ExternalProject_Add(zorim_windows
-      DEPENDS ${zorim_dos_dep}
+    zorim_cross_build(zorim_windows
       SOURCE_DIR ${CMAKE_SOURCE_DIR}
       BINARY_DIR ${CMAKE_BINARY_DIR}/win
-      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64.cmake
-                 -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-                 -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
-                 -DCMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER}
-                 -DZORIM_CLI11_INCLUDE=${cli11_stage}
+      TOOLCHAIN mingw-w64
+      DEPENDS ${zorim_dos_dep}
+      CMAKE_ARGS -DZORIM_CLI11_INCLUDE=${cli11_stage}
                  -DZORIM_TESTS=${ZORIM_WINDOWS_TESTS}
                  -DZORIM_GTEST_SOURCE=${ZORIM_GTEST_SOURCE}
                  -DCMAKE_CROSSCOMPILING_EMULATOR=${ZORIM_WINE}
                  -DZORIM_BENCHMARKS=OFF
-                 ${zorim_dos_args}
-      BUILD_ALWAYS ON
-      INSTALL_COMMAND "")
+                 ${zorim_dos_args})
   else()
     message(STATUS "mingw-w64 (g++-mingw-w64-x86-64-posix) not found: the Windows programs are not built")
   endif()
