@@ -21,6 +21,8 @@
 #include "drive.h"
 #include "options.h"
 #include "ring.h"
+#include "scsi.h"
+#include "senses.h"
 #include "talvorn_model.h"
 
 namespace {
@@ -147,8 +149,8 @@ private:
 tcmu::Answer not_ready(std::span<const uint8_t>, std::span<const uint8_t>)
 {
     tcmu::Answer a;
-    a.status = 0x02;
-    a.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
+    a.status = scsi::CHECK_CONDITION;
+    a.sense = tcmu::Drive::fixed_sense(vpc::LOGICAL_UNIT_NOT_READY);
     return a;
 }
 

@@ -10,16 +10,13 @@
 #include <cstring>
 
 #include "firmware.h"
+#include "senses.h"
 #include "shown_name.h"
 
 namespace vpc {
 
 namespace {
 
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_WRITE_BUFFER = 0x3B;
-constexpr uint8_t OP_READ_BUFFER = 0x3C;
 constexpr uint8_t MODE_VENDOR = 0x01;
 constexpr uint8_t ID_READ_ROM = 0x80;
 constexpr uint8_t ID_UPDATE_MODE = 0x30;
@@ -213,9 +210,9 @@ const CheckFault* TalvornModel::fault(FaultTarget what, uint32_t at) const
     return nullptr;
 }
 
-TalvornModel::Outcome TalvornModel::check(uint8_t key, uint8_t asc, uint8_t ascq)
+TalvornModel::Outcome TalvornModel::check(const scsi::Sense& sense)
 {
-    sense_ = Sense{key, asc, ascq};
+    sense_ = sense;
     return Outcome{.end = End::Check, .sense = sense_};
 }
 
@@ -225,10 +222,23 @@ TalvornModel::Outcome TalvornModel::data_in(std::vector<uint8_t> bytes, uint64_t
     return Outcome{.data = Data::In, .busy_us = us, .in = std::move(bytes)};
 }
 
-bool TalvornModel::has_command(uint8_t opcode)
+TalvornModel::Handler TalvornModel::handler(uint8_t opcode)
 {
-    return opcode == OP_INQUIRY || opcode == OP_REQUEST_SENSE || opcode == OP_READ_BUFFER || opcode == OP_WRITE_BUFFER;
+    static constexpr struct {
+        uint8_t opcode;
+        Handler run;
+    } kCommands[] = {
+        {scsi::OP_INQUIRY, &TalvornModel::inquiry},
+        {scsi::OP_REQUEST_SENSE, &TalvornModel::request_sense},
+        {scsi::OP_READ_BUFFER, &TalvornModel::read_buffer},
+        {scsi::OP_WRITE_BUFFER, &TalvornModel::write_buffer},
+    };
+    for (const auto& c : kCommands)
+        if (c.opcode == opcode) return c.run;
+    return nullptr;
 }
+
+bool TalvornModel::has_command(uint8_t opcode) { return handler(opcode) != nullptr; }
 
 TalvornModel::Outcome TalvornModel::command(const uint8_t cdb[12])
 {
@@ -239,7 +249,7 @@ TalvornModel::Outcome TalvornModel::command(const uint8_t cdb[12])
     // A drive that rebooted after its flash reports that first.
     if (reset_pending_) {
         reset_pending_ = false;
-        return check(0x6, 0x29, 0x00);
+        return check(POWER_ON_RESET);
     }
     if (const CheckFault* f = fault(FaultTarget::Command, commands_)) return check(*f);
     Outcome o = dispatch(cdb);
@@ -249,13 +259,8 @@ TalvornModel::Outcome TalvornModel::command(const uint8_t cdb[12])
 
 TalvornModel::Outcome TalvornModel::dispatch(const uint8_t cdb[12])
 {
-    switch (cdb[0]) {
-    case OP_INQUIRY: return inquiry(cdb);
-    case OP_REQUEST_SENSE: return request_sense(cdb);
-    case OP_READ_BUFFER: return read_buffer(cdb);
-    case OP_WRITE_BUFFER: return write_buffer(cdb);
-    default: return check(0x5, 0x20, 0x00);
-    }
+    const Handler run = handler(cdb[0]);
+    return run ? (this->*run)(cdb) : check(INVALID_COMMAND_OPERATION_CODE);
 }
 
 void TalvornModel::cut_short(Outcome& o)
@@ -273,7 +278,7 @@ void TalvornModel::cut_short(Outcome& o)
 
 TalvornModel::Outcome TalvornModel::receive(const std::vector<uint8_t>& data)
 {
-    if (!receiving_) return check(0x5, 0x2C, 0x00);
+    if (!receiving_) return check(COMMAND_SEQUENCE_ERROR);
     receiving_ = false;
     std::copy_n(data.begin(), std::min<size_t>(out_len_, data.size()), staging_.begin() + out_off_);
     return Outcome{};
@@ -316,29 +321,29 @@ TalvornModel::Outcome TalvornModel::request_sense(const uint8_t* cdb)
     d[7] = 10;
     d[12] = sense_.asc;
     d[13] = sense_.ascq;
-    sense_ = Sense{};
+    sense_ = scsi::Sense{};
     d.resize(std::min<size_t>(d.size(), cdb[4]));
     return data_in(std::move(d), kCommandUs);
 }
 
 TalvornModel::Outcome TalvornModel::read_buffer(const uint8_t* cdb)
 {
-    if (cdb[1] != MODE_VENDOR || cdb[2] != ID_READ_ROM) return check(0x5, 0x24, 0x00);
+    if (cdb[1] != MODE_VENDOR || cdb[2] != ID_READ_ROM) return check(INVALID_FIELD_IN_CDB);
     uint32_t off = be24(cdb + 3);
     uint32_t len = be24(cdb + 6);
-    if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+    if (uint64_t(off) + len > kFlashSize) return check(INVALID_FIELD_IN_CDB);
     // The drive reads its flash at about 64 bytes a microsecond.
     Outcome o = data_in(std::vector<uint8_t>(flash_.begin() + off, flash_.begin() + off + len), kCommandUs + len / 64);
     if (const CheckFault* f = fault(FaultTarget::Read, off)) {
         o.end = End::Check;
-        o.sense = sense_ = Sense{f->sk, f->asc, f->ascq};
+        o.sense = sense_ = sense_of(*f);
     }
     return o;
 }
 
 TalvornModel::Outcome TalvornModel::write_buffer(const uint8_t* cdb)
 {
-    if (cdb[1] != MODE_VENDOR) return check(0x5, 0x24, 0x00);
+    if (cdb[1] != MODE_VENDOR) return check(INVALID_FIELD_IN_CDB);
     switch (cdb[2]) {
     case ID_UPDATE_MODE:
         if (const CheckFault* f = fault(FaultTarget::UpdateMode)) return check(*f);
@@ -347,12 +352,12 @@ TalvornModel::Outcome TalvornModel::write_buffer(const uint8_t* cdb)
         std::fill(staging_.begin(), staging_.end(), 0xFF);
         return Outcome{.busy_us = kUpdateModeUs};
     case ID_IMAGE: {
-        if (!update_mode_) return check(0x5, 0x2C, 0x00);
+        if (!update_mode_) return check(COMMAND_SEQUENCE_ERROR);
         uint32_t off = be24(cdb + 3);
         uint32_t len = be24(cdb + 6);
         if (off % kBlockSpan == 0)
             if (const CheckFault* f = fault(FaultTarget::Write, off / kBlockSpan)) return check(*f);
-        if (uint64_t(off) + len > kFlashSize) return check(0x5, 0x24, 0x00);
+        if (uint64_t(off) + len > kFlashSize) return check(INVALID_FIELD_IN_CDB);
         busy_us_ += kCommandUs;
         receiving_ = true;
         out_off_ = off;
@@ -360,10 +365,10 @@ TalvornModel::Outcome TalvornModel::write_buffer(const uint8_t* cdb)
         return Outcome{.data = Data::Out, .busy_us = kCommandUs, .out_len = len};
     }
     case ID_FLASH:
-        if (!update_mode_) return check(0x5, 0x2C, 0x00);
+        if (!update_mode_) return check(COMMAND_SEQUENCE_ERROR);
         if (const CheckFault* f = fault(FaultTarget::Flash)) return check(*f);
         return program_flash();
-    default: return check(0x5, 0x24, 0x00);
+    default: return check(INVALID_FIELD_IN_CDB);
     }
 }
 
@@ -374,13 +379,13 @@ TalvornModel::Outcome TalvornModel::program_flash()
     uint32_t area = fw::CPU[cpu].id_offset;
     if (std::memcmp(&staging_[area], "TALVORN ", 8) != 0 ||
         std::memcmp(&staging_[area + 0x10], fw::CPU[cpu].cpu_id, 16) != 0)
-        return check(0x4, 0x80, 0x00);
+        return check(UPDATE_CODE_REFUSED);
     uint64_t us = uint64_t(s_.flash_ms) * 1000;
     busy_us_ += us;
     std::copy_n(staging_.begin(), fw::CPU[cpu].image_size, flash_.begin());
     update_mode_ = false;
     reset_pending_ = s_.ua_after_flash;
-    Outcome o = s_.flash_end_ok || s_.ua_after_flash ? Outcome{} : check(0x6, 0x29, 0x00);
+    Outcome o = s_.flash_end_ok || s_.ua_after_flash ? Outcome{} : check(POWER_ON_RESET);
     o.busy_us = us;
     return o;
 }

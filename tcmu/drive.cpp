@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "senses.h"
 #include "sim.h"
 
 namespace tcmu {
@@ -26,7 +27,7 @@ Drive::Drive(TalvornModel& model, FILE* trace, bool sleep_busy) : model_(model),
     attach_->init(&ignored);
 }
 
-std::vector<uint8_t> Drive::fixed_sense(const vpc::Sense& s)
+std::vector<uint8_t> Drive::fixed_sense(const scsi::Sense& s)
 {
     std::vector<uint8_t> d(18, 0x00);
     d[0] = 0x70;
@@ -57,7 +58,7 @@ Answer Drive::operator()(std::span<const uint8_t> cdb, std::span<const uint8_t> 
     TalvornModel::Outcome o;
     if (!TalvornModel::has_command(pkt[0])) {
         o.end = TalvornModel::End::Check;
-        o.sense = pkt[0] == 0x00 ? vpc::Sense{0x2, 0x3A, 0x00} : vpc::Sense{0x5, 0x20, 0x00};
+        o.sense = pkt[0] == scsi::OP_TEST_UNIT_READY ? vpc::MEDIUM_NOT_PRESENT : vpc::INVALID_COMMAND_OPERATION_CODE;
     } else {
         o = model.command(pkt);
     }
@@ -74,9 +75,9 @@ Answer Drive::operator()(std::span<const uint8_t> cdb, std::span<const uint8_t> 
         a.moved = in;
     }
     switch (o.end) {
-    case TalvornModel::End::Good: a.status = 0x00; break;
+    case TalvornModel::End::Good: a.status = scsi::GOOD; break;
     case TalvornModel::End::Check:
-        a.status = 0x02;
+        a.status = scsi::CHECK_CONDITION;
         a.sense = fixed_sense(o.sense);
         break;
     case TalvornModel::End::Never:

@@ -31,7 +31,7 @@ public:
     void live() { attach_.reset(); }
 
     // Fixed-format sense data of a CHECK CONDITION.
-    static std::vector<uint8_t> fixed_sense(const vpc::Sense& s);
+    static std::vector<uint8_t> fixed_sense(const scsi::Sense& s);
 
 private:
     void busy(uint64_t us) const;
