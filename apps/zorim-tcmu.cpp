@@ -150,7 +150,7 @@ tcmu::Answer not_ready(std::span<const uint8_t>, std::span<const uint8_t>)
 {
     tcmu::Answer a;
     a.status = scsi::CHECK_CONDITION;
-    a.sense = tcmu::Drive::fixed_sense(vpc::LOGICAL_UNIT_NOT_READY);
+    a.sense = tcmu::Drive::fixed_sense(model::LOGICAL_UNIT_NOT_READY);
     return a;
 }
 
@@ -200,7 +200,7 @@ int main(int argc, char** argv)
         std::fputs(p.err.c_str(), stderr);
         return p.status;
     }
-    vpc::TalvornModel model(opts.drive);
+    model::TalvornModel model(opts.drive);
     std::string error;
     if (!model.init(&error)) return fail(tcmu::TCMU_USAGE, error);
     if (::geteuid() != 0) return fail(tcmu::TCMU_NOPERM, "needs root, to make the drive under configfs");

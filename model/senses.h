@@ -3,7 +3,7 @@
 
 #include "scsi.h"
 
-namespace vpc {
+namespace model {
 
 // A drive being taken away, for what is still on its way to it.
 inline constexpr scsi::Sense LOGICAL_UNIT_NOT_READY{scsi::NOT_READY, 0x04, 0x00};
@@ -16,4 +16,4 @@ inline constexpr scsi::Sense POWER_ON_RESET{scsi::UNIT_ATTENTION, 0x29, 0x00};
 // The staged update code is not for this drive (the maker's own code).
 inline constexpr scsi::Sense UPDATE_CODE_REFUSED{scsi::HARDWARE_ERROR, 0x80, 0x00};
 
-}  // namespace vpc
+}  // namespace model

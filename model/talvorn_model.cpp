@@ -1,19 +1,13 @@
 #include "talvorn_model.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "firmware.h"
+#include "rom_file.h"
 #include "senses.h"
-#include "shown_name.h"
 
-namespace vpc {
+namespace model {
 
 namespace {
 
@@ -27,44 +21,7 @@ constexpr uint64_t kCommandUs = 200;     // an ordinary command's own work
 constexpr uint64_t kUpdateModeUs = 50000;
 constexpr uint32_t kBlockSpan = 0x8000;
 
-std::string shown(const std::string& name) { return shown_name_as<std::string>(name.c_str()); }
-
 uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-
-// Reads a regular file of at most `limit` bytes into `out`; the checks are
-// made on the opened file, and a FIFO cannot hold the open.
-bool read_rom_file(const std::string& path, size_t limit, std::vector<uint8_t>* out, std::string* error)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot read rom file " + shown(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) *error = "rom file " + shown(path) + " is not a regular file";
-    // One byte more than the limit tells a file that is too large, even one
-    // that grew after it was opened.
-    out->assign(limit + 1, 0);
-    size_t n = 0;
-    while (ok && n < out->size()) {
-        ssize_t r = read(fd, out->data() + n, out->size() - n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            *error = "cannot read rom file " + shown(path) + ": " + std::strerror(errno);
-            ok = false;
-        }
-        if (r <= 0) break;
-        n += size_t(r);
-    }
-    close(fd);
-    if (ok && n > limit) {
-        *error = "rom file " + shown(path) + " is larger than the 512 KiB flash";
-        ok = false;
-    }
-    out->resize(n);
-    return ok;
-}
 
 }  // namespace
 
@@ -117,90 +74,13 @@ bool TalvornModel::init(std::string* error)
     }
     cpu_ = cpu_of(flash_);
 
-    if (!s_.rom_out.empty() && rom_out_fd_ < 0 && !open_rom_out(error)) return false;
+    if (!s_.rom_out.empty() && !rom_out_.is_open() && !rom_out_.open(s_.rom_out, error)) return false;
     return true;
 }
 
-bool TalvornModel::open_rom_out(std::string* error)
-{
-    auto fail = [&](int e) {
-        *error = "cannot write " + shown(s_.rom_out) + ": " + std::strerror(e);
-        return false;
-    };
-    // A file there must be writable; a FIFO without a reader cannot hold the open.
-    int fd = open(s_.rom_out.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 && errno != ENOENT) return fail(errno);
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-        const int e = errno;
-        close(fd);
-        return fail(e);
-    }
-    if (fd >= 0 && !S_ISREG(st.st_mode)) {
-        // A device or a FIFO is written as it is.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        rom_out_fd_ = fd;
-        return true;
-    }
-    // A file is written beside itself and renamed into place, so that a write
-    // that fails leaves what it held (perhaps this drive's rom=) whole.
-    std::string target = s_.rom_out;
-    if (fd >= 0) {
-        close(fd);
-        if (char* real = realpath(s_.rom_out.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    static unsigned made = 0;
-    for (int tries = 0; rom_out_fd_ < 0; ++tries) {
-        std::string tmp = dir + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(made++);
-        rom_out_fd_ = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (rom_out_fd_ >= 0) {
-            rom_out_tmp_ = tmp;
-        } else if (errno != EEXIST || tries == 100) {
-            return fail(errno);
-        }
-    }
-    if (fd >= 0) fchmod(rom_out_fd_, st.st_mode & 07777);
-    rom_out_path_ = target;
-    return true;
-}
+TalvornModel::~TalvornModel() = default;
 
-TalvornModel::~TalvornModel()
-{
-    if (rom_out_fd_ >= 0) close(rom_out_fd_);
-    if (!rom_out_tmp_.empty()) unlink(rom_out_tmp_.c_str());
-}
-
-bool TalvornModel::save(std::string* error)
-{
-    if (rom_out_fd_ < 0) return true;
-    bool ok = true;
-    for (size_t n = 0; ok && n < flash_.size();) {
-        ssize_t w = write(rom_out_fd_, flash_.data() + n, flash_.size() - n);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) n += size_t(w);
-    }
-    if (!rom_out_tmp_.empty()) {
-        ok = ok && fsync(rom_out_fd_) == 0;
-        ok = close(rom_out_fd_) == 0 && ok;
-        rom_out_fd_ = -1;
-        ok = ok && rename(rom_out_tmp_.c_str(), rom_out_path_.c_str()) == 0;
-        if (!ok) {
-            const int e = errno;
-            unlink(rom_out_tmp_.c_str());
-            errno = e;
-        }
-        rom_out_tmp_.clear();
-    }
-    if (!ok) *error = "cannot write " + shown(s_.rom_out) + ": " + std::strerror(errno);
-    return ok;
-}
+bool TalvornModel::save(std::string* error) { return rom_out_.write(flash_, error); }
 
 const CheckFault* TalvornModel::fault(FaultTarget what, uint32_t at) const
 {
@@ -390,4 +270,4 @@ TalvornModel::Outcome TalvornModel::program_flash()
     return o;
 }
 
-}  // namespace vpc
+}  // namespace model

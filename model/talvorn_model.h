@@ -46,9 +46,10 @@
 #include <vector>
 
 #include "drive_settings.h"
+#include "rom_file.h"
 #include "scsi.h"
 
-namespace vpc {
+namespace model {
 
 class TalvornModel {
 public:
@@ -122,8 +123,6 @@ private:
     // The command of an operation code, or null.
     static Handler handler(uint8_t opcode);
     void cut_short(Outcome& o);
-    // Opens `rom-out=`, or a new file beside it that save() renames into place.
-    bool open_rom_out(std::string* error);
 
     DriveSettings s_;
     std::vector<uint8_t> flash_;
@@ -136,9 +135,7 @@ private:
     bool reset_pending_ = false;  // ua-after-flash: the next command reports the reset
     bool receiving_ = false;  // a WRITE BUFFER of image data waits for its bytes
     uint32_t out_off_ = 0, out_len_ = 0;
-    int rom_out_fd_ = -1;
-    std::string rom_out_tmp_;   // written, then renamed to rom_out_path_; "" when written in place
-    std::string rom_out_path_;
+    RomOut rom_out_;
 };
 
-}  // namespace vpc
+}  // namespace model

@@ -5,18 +5,18 @@
 #include <thread>
 
 #include "senses.h"
-#include "sim.h"
+#include "trace.h"
 
 namespace tcmu {
 
-using vpc::TalvornModel;
+using model::TalvornModel;
 
 Drive::Drive(TalvornModel& model, FILE* trace, bool sleep_busy) : model_(model), trace_(trace), sleep_busy_(sleep_busy)
 {
     // The kernel's attach meets the drive as it is, without its faults:
     // only what makes the drive's identity is taken over.
-    const vpc::DriveSettings& s = model.settings();
-    vpc::DriveSettings calm;
+    const model::DriveSettings& s = model.settings();
+    model::DriveSettings calm;
     calm.vendor = s.vendor;
     calm.product = s.product;
     calm.revision = s.revision;
@@ -58,7 +58,7 @@ Answer Drive::operator()(std::span<const uint8_t> cdb, std::span<const uint8_t> 
     TalvornModel::Outcome o;
     if (!TalvornModel::has_command(pkt[0])) {
         o.end = TalvornModel::End::Check;
-        o.sense = pkt[0] == scsi::OP_TEST_UNIT_READY ? vpc::MEDIUM_NOT_PRESENT : vpc::INVALID_COMMAND_OPERATION_CODE;
+        o.sense = pkt[0] == scsi::OP_TEST_UNIT_READY ? model::MEDIUM_NOT_PRESENT : model::INVALID_COMMAND_OPERATION_CODE;
     } else {
         o = model.command(pkt);
     }
@@ -84,7 +84,7 @@ Answer Drive::operator()(std::span<const uint8_t> cdb, std::span<const uint8_t> 
     case TalvornModel::End::Vanish: a.answered = false; break;
     }
     if (trace_) {
-        std::string line = sim::trace_line(accepted_ps, 0, pkt, 0, in, out, o.ata_status(), o.ata_error());
+        std::string line = model::trace_line(accepted_ps, 0, pkt, 0, in, out, o.ata_status(), o.ata_error());
         std::fprintf(trace_, "%s\n", line.c_str());
         std::fflush(trace_);
     }
