@@ -21,6 +21,8 @@
 #include "drive.h"
 #include "options.h"
 #include "ring.h"
+#include "scsi.h"
+#include "senses.h"
 #include "talvorn_model.h"
 
 namespace {
@@ -147,8 +149,8 @@ private:
 tcmu::Answer not_ready(std::span<const uint8_t>, std::span<const uint8_t>)
 {
     tcmu::Answer a;
-    a.status = 0x02;
-    a.sense = {0x70, 0, 0x02, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x04, 0x00, 0, 0, 0, 0};
+    a.status = scsi::CHECK_CONDITION;
+    a.sense = tcmu::Drive::fixed_sense(model::LOGICAL_UNIT_NOT_READY);
     return a;
 }
 
@@ -198,7 +200,7 @@ int main(int argc, char** argv)
         std::fputs(p.err.c_str(), stderr);
         return p.status;
     }
-    vpc::TalvornModel model(opts.drive);
+    model::TalvornModel model(opts.drive);
     std::string error;
     if (!model.init(&error)) return fail(tcmu::TCMU_USAGE, error);
     if (::geteuid() != 0) return fail(tcmu::TCMU_NOPERM, "needs root, to make the drive under configfs");

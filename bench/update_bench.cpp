@@ -36,7 +36,7 @@ void BM_FullUpdateCpu0(benchmark::State& state)
         vpc::Machine machine;
         machine.install();
         vpc::IdeBus bus(machine);
-        vpc::DriveSettings s;
+        model::DriveSettings s;
         s.position = 3;
         s.cpu = 0;
         vpc::TalvornDrive drive(s);

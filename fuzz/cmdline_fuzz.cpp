@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cfg.machine.idle_key_polls = 2000;  // a wait for a key that never comes ends soon
     cfg.machine.keys = kKeys[(data[0] >> 4) & 3];
     if (!(data[0] & 0x08)) {
-        vpc::DriveSettings drive;
+        model::DriveSettings drive;
         drive.position = data[0] & 7;
         drive.flash_ms = 20;
         cfg.drives.push_back(drive);

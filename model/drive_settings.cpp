@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace vpc {
+namespace model {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::optional<DriveSettings> parse_drive_spec(const std::string& spec, std::stri
     return d;
 }
 
-}  // namespace vpc
+}  // namespace model

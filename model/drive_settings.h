@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vpc {
+namespace model {
 
 // The commands that a `check=` fault can target.
 enum class FaultTarget {
@@ -65,4 +65,4 @@ bool decode_escapes(const std::string& text, std::string* out);
 // Fixed-width text field: padded with blanks; false when longer than `width`.
 bool pad_field(const std::string& in, size_t width, std::string* out);
 
-}  // namespace vpc
+}  // namespace model

@@ -47,9 +47,10 @@
 #include <vector>
 
 #include "drive_settings.h"
+#include "rom_file.h"
 #include "scsi.h"
 
-namespace vpc {
+namespace model {
 
 class TalvornModel {
 public:
@@ -64,7 +65,7 @@ public:
         uint64_t busy_us = 0;       // the drive's own work, before its data phase
         std::vector<uint8_t> in{};  // Data::In: bytes for the host, within the allocation length
         uint32_t out_len = 0;       // Data::Out: bytes wanted from the host
-        Sense sense{};              // End::Check
+        scsi::Sense sense{};              // End::Check
 
         // The ending as ATAPI status and error registers show it (for traces):
         // 0x50/0x00 good, 0x51/key<<4 CHECK, 0xFF/0xFF gone, 0x80/0x00 never ends.
@@ -99,7 +100,7 @@ public:
     // Commands received so far.
     uint32_t commands() const { return commands_; }
     // The sense that a REQUEST SENSE would report now.
-    const Sense& sense() const { return sense_; }
+    const scsi::Sense& sense() const { return sense_; }
 
     // CPU type whose identity area the image carries, or -1.
     static int cpu_of(const std::vector<uint8_t>& image);
@@ -109,8 +110,9 @@ public:
 
 private:
     const CheckFault* fault(FaultTarget what, uint32_t at = 0) const;
-    Outcome check(uint8_t key, uint8_t asc, uint8_t ascq);
-    Outcome check(const CheckFault& f) { return check(f.sk, f.asc, f.ascq); }
+    Outcome check(const scsi::Sense& sense);
+    Outcome check(const CheckFault& f) { return check(sense_of(f)); }
+    static scsi::Sense sense_of(const CheckFault& f) { return {f.sk, f.asc, f.ascq}; }
     Outcome data_in(std::vector<uint8_t> bytes, uint64_t us);
     // The drive's own work on a command: none at all when `instant`.
     uint64_t work_us(uint64_t us) const { return s_.instant ? 0 : us; }
@@ -120,9 +122,10 @@ private:
     Outcome write_buffer(const uint8_t* cdb);
     Outcome program_flash();
     Outcome dispatch(const uint8_t cdb[12]);
+    using Handler = Outcome (TalvornModel::*)(const uint8_t* cdb);
+    // The command of an operation code, or null.
+    static Handler handler(uint8_t opcode);
     void cut_short(Outcome& o);
-    // Opens `rom-out=`, or a new file beside it that save() renames into place.
-    bool open_rom_out(std::string* error);
 
     DriveSettings s_;
     std::vector<uint8_t> flash_;
@@ -131,13 +134,11 @@ private:
     int cpu_ = -1;
     uint64_t busy_us_ = 0;
     uint32_t commands_ = 0;
-    Sense sense_;
+    scsi::Sense sense_;
     bool reset_pending_ = false;  // ua-after-flash: the next command reports the reset
     bool receiving_ = false;  // a WRITE BUFFER of image data waits for its bytes
     uint32_t out_off_ = 0, out_len_ = 0;
-    int rom_out_fd_ = -1;
-    std::string rom_out_tmp_;   // written, then renamed to rom_out_path_; "" when written in place
-    std::string rom_out_path_;
+    RomOut rom_out_;
 };
 
-}  // namespace vpc
+}  // namespace model

@@ -19,6 +19,7 @@
 #include "ide.h"
 #include "statuses.h"
 #include "talvorn.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -118,18 +119,18 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
         return fail("--dos wants MAJOR.MINOR, each 0 to 255: " + dos);
     if (!time.empty() && !parse_time(time, &cfg->machine.start_centis))
         return fail("--time wants HH:MM:SS or HH:MM:SS.CC: " + time);
-    if (!keys.empty() && !vpc::decode_escapes(keys, &cfg->machine.keys))
+    if (!keys.empty() && !model::decode_escapes(keys, &cfg->machine.keys))
         return fail("--keys has a bad escape: " + keys);
     cfg->program_args.insert(cfg->program_args.end(), dashes + (dashes != args.end()), args.end());
     cfg->machine.heap_kb = memory;
     bool taken[8] = {};
     for (const std::string& spec : drives) {
         std::string error;
-        auto d = vpc::parse_drive_spec(spec, &error);
+        auto d = model::parse_drive_spec(spec, &error);
         if (!d) return fail(error);
         if (taken[d->position]) return fail("--drive: position " + std::to_string(d->position) + " is taken twice");
         taken[d->position] = true;
-        for (const vpc::DriveSettings& other : cfg->drives)
+        for (const model::DriveSettings& other : cfg->drives)
             if (one_file(other.rom_out, d->rom_out))
                 return fail("--drive: drives " + std::to_string(other.position) + " and " +
                             std::to_string(d->position) + " have one rom-out= file, which each would overwrite");
@@ -137,18 +138,6 @@ ParseOutcome parse_args(const std::vector<std::string>& args, SimConfig* cfg)
     }
     res.run = true;
     return res;
-}
-
-std::string trace_line(uint64_t accepted_ps, int position, const uint8_t packet[12], uint16_t limit,
-                       uint32_t bytes_in, uint32_t bytes_out, uint8_t status, uint8_t error)
-{
-    char buf[160];
-    int n = std::snprintf(buf, sizeof buf, "t=%llu pos=%d pkt=", (unsigned long long)(accepted_ps / vpc::PS_PER_MS),
-                          position);
-    for (int i = 0; i < 12; ++i) n += std::snprintf(buf + n, sizeof buf - n, i ? " %02x" : "%02x", packet[i]);
-    std::snprintf(buf + n, sizeof buf - n, " limit=%x in=%u out=%u st=%02x err=%02x", limit, bytes_in, bytes_out,
-                  status, error);
-    return buf;
 }
 
 int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& console, std::string* err,
@@ -182,7 +171,7 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
 
     vpc::IdeBus bus(machine);
     std::vector<std::unique_ptr<vpc::TalvornDrive>> drives;
-    for (const vpc::DriveSettings& s : cfg.drives) {
+    for (const model::DriveSettings& s : cfg.drives) {
         auto d = std::make_unique<vpc::TalvornDrive>(s);
         std::string error;
         if (!d->init(&error)) {
@@ -192,7 +181,7 @@ int run(const SimConfig& cfg, const std::function<void(const char*, size_t)>& co
         if (trace) {
             int pos = s.position;
             d->set_trace([trace, pos](const vpc::AtapiTrace& t) {
-                std::string line = trace_line(t.accepted_ps, pos, t.packet, t.limit, t.bytes_in, t.bytes_out, t.status,
+                std::string line = model::trace_line(t.accepted_ps, pos, t.packet, t.limit, t.bytes_in, t.bytes_out, t.status,
                                               t.error);
                 std::fprintf(trace, "%s\n", line.c_str());
             });

@@ -18,14 +18,10 @@ constexpr int SIM_WRITE = EXIT_MACHINE;    // a drive's rom-out= could not be wr
 
 struct SimConfig {
     vpc::MachineConfig machine;
-    std::vector<vpc::DriveSettings> drives;
+    std::vector<model::DriveSettings> drives;
     std::string trace_file;  // one line per packet command a drive accepted
     std::vector<std::string> program_args;
 };
-
-// One trace line (without the line end).
-std::string trace_line(uint64_t accepted_ps, int position, const uint8_t packet[12], uint16_t limit,
-                       uint32_t bytes_in, uint32_t bytes_out, uint8_t status, uint8_t error);
 
 struct ParseOutcome {
     bool run = false;     // false: exit at once with `status`

@@ -1,8 +1,7 @@
 # zorim-tcmu: the emulated drive served to the running kernel.
 add_library(zorim_tcmu STATIC tcmu/ring.cpp tcmu/options.cpp tcmu/configfs.cpp tcmu/drive.cpp tcmu/uapi_check.c)
 target_include_directories(zorim_tcmu PUBLIC tcmu)
-# zorim_simlib for the trace format.
-target_link_libraries(zorim_tcmu PUBLIC zorim_model zorim_simlib zorim_apptext CLI11::CLI11)
+target_link_libraries(zorim_tcmu PUBLIC zorim_model zorim_apptext CLI11::CLI11)
 
 add_executable(zorim-tcmu apps/zorim-tcmu.cpp)
 target_link_libraries(zorim-tcmu PRIVATE zorim_tcmu)

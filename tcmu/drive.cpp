@@ -4,18 +4,19 @@
 #include <cstring>
 #include <thread>
 
-#include "sim.h"
+#include "senses.h"
+#include "trace.h"
 
 namespace tcmu {
 
-using vpc::TalvornModel;
+using model::TalvornModel;
 
 Drive::Drive(TalvornModel& model, FILE* trace, bool sleep_busy) : model_(model), trace_(trace), sleep_busy_(sleep_busy)
 {
     // The kernel's attach meets the drive as it is, without its faults:
     // only what makes the drive's identity is taken over.
-    const vpc::DriveSettings& s = model.settings();
-    vpc::DriveSettings calm;
+    const model::DriveSettings& s = model.settings();
+    model::DriveSettings calm;
     calm.vendor = s.vendor;
     calm.product = s.product;
     calm.revision = s.revision;
@@ -26,7 +27,7 @@ Drive::Drive(TalvornModel& model, FILE* trace, bool sleep_busy) : model_(model),
     attach_->init(&ignored);
 }
 
-std::vector<uint8_t> Drive::fixed_sense(const vpc::Sense& s)
+std::vector<uint8_t> Drive::fixed_sense(const scsi::Sense& s)
 {
     std::vector<uint8_t> d(18, 0x00);
     d[0] = 0x70;
@@ -57,7 +58,7 @@ Answer Drive::operator()(std::span<const uint8_t> cdb, std::span<const uint8_t> 
     TalvornModel::Outcome o;
     if (!TalvornModel::has_command(pkt[0])) {
         o.end = TalvornModel::End::Check;
-        o.sense = pkt[0] == 0x00 ? vpc::Sense{0x2, 0x3A, 0x00} : vpc::Sense{0x5, 0x20, 0x00};
+        o.sense = pkt[0] == scsi::OP_TEST_UNIT_READY ? model::MEDIUM_NOT_PRESENT : model::INVALID_COMMAND_OPERATION_CODE;
     } else {
         o = model.command(pkt);
     }
@@ -74,16 +75,16 @@ Answer Drive::operator()(std::span<const uint8_t> cdb, std::span<const uint8_t> 
         a.moved = in;
     }
     switch (o.end) {
-    case TalvornModel::End::Good: a.status = 0x00; break;
+    case TalvornModel::End::Good: a.status = scsi::GOOD; break;
     case TalvornModel::End::Check:
-        a.status = 0x02;
+        a.status = scsi::CHECK_CONDITION;
         a.sense = fixed_sense(o.sense);
         break;
     case TalvornModel::End::Never:
     case TalvornModel::End::Vanish: a.answered = false; break;
     }
     if (trace_) {
-        std::string line = sim::trace_line(accepted_ps, 0, pkt, 0, in, out, o.ata_status(), o.ata_error());
+        std::string line = model::trace_line(accepted_ps, 0, pkt, 0, in, out, o.ata_status(), o.ata_error());
         std::fprintf(trace_, "%s\n", line.c_str());
         std::fflush(trace_);
     }

@@ -24,20 +24,20 @@ class Drive {
 public:
     // `model` has been initialised. `trace`, when not null, gets one line per
     // command in zorim-sim's format.
-    Drive(vpc::TalvornModel& model, FILE* trace, bool sleep_busy = true);
+    Drive(model::TalvornModel& model, FILE* trace, bool sleep_busy = true);
 
     Answer operator()(std::span<const uint8_t> cdb, std::span<const uint8_t> buffer);
     // From now on commands reach the drive itself.
     void live() { attach_.reset(); }
 
     // Fixed-format sense data of a CHECK CONDITION.
-    static std::vector<uint8_t> fixed_sense(const vpc::Sense& s);
+    static std::vector<uint8_t> fixed_sense(const scsi::Sense& s);
 
 private:
     void busy(uint64_t us) const;
 
-    vpc::TalvornModel& model_;
-    std::optional<vpc::TalvornModel> attach_;
+    model::TalvornModel& model_;
+    std::optional<model::TalvornModel> attach_;
     FILE* trace_;
     bool sleep_busy_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

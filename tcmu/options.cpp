@@ -53,7 +53,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, Options* opts
         start = comma + 1;
     }
     std::string error;
-    auto d = vpc::parse_drive_spec("0:" + list, &error);
+    auto d = model::parse_drive_spec("0:" + list, &error);
     if (!d) {
         // The message names the settings as given, not the position put in front.
         if (error.rfind("--drive 0:", 0) == 0) error = error.substr(10);
@@ -64,7 +64,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, Options* opts
     return res;
 }
 
-uint32_t command_time_out_s(const vpc::DriveSettings& drive)
+uint32_t command_time_out_s(const model::DriveSettings& drive)
 {
     // The kernel's own default, beyond the flash.
     constexpr uint32_t kMargin = 30;

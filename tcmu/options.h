@@ -16,7 +16,7 @@ constexpr int TCMU_WRITE = 74;    // writing `rom-out=` or the trace failed
 struct Options {
     std::string trace_file;
     std::string name = "zorim";
-    vpc::DriveSettings drive;
+    model::DriveSettings drive;
 };
 
 struct OptionsOutcome {
@@ -30,7 +30,7 @@ struct OptionsOutcome {
 // (seconds): longer than the drive's flash, so that the drive, as a real one
 // does, answers in its own time and the initiator's bound is the one that
 // shows.
-uint32_t command_time_out_s(const vpc::DriveSettings& drive);
+uint32_t command_time_out_s(const model::DriveSettings& drive);
 
 // Parses the arguments (without the program name). SETTINGS are zorim-sim's
 // `--drive` settings without the position, in one or more arguments.

@@ -16,7 +16,7 @@ namespace tcmu {
 // What the drive makes of one command.
 struct Answer {
     bool answered = true;        // false: the drive never ends this command (nor any after it)
-    uint8_t status = 0;          // SCSI status: 0x00 GOOD, 0x02 CHECK CONDITION
+    uint8_t status = 0;          // SCSI status: scsi::GOOD or scsi::CHECK_CONDITION
     std::vector<uint8_t> sense;  // sense data that goes with a CHECK CONDITION
     std::vector<uint8_t> data;   // data in, for the initiator's buffer
     uint32_t moved = 0;          // bytes the drive moved either way; less than the buffer is a residual

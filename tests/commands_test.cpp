@@ -9,6 +9,7 @@
 #include "ZORIM.h"
 #include "commands.h"
 #include "drive_fixture.h"
+#include "e2e_util.h"
 #include "firmware.h"
 #include "case_names.h"
 
@@ -236,5 +237,33 @@ TEST_F(VerifyUnknownType, UsesTheRulesOfTheTypesOtherThanTwo)
     EXPECT_NE(out.find(": Verify error occurs. ", b4), std::string::npos);
     EXPECT_LT(out.find(": Verify error occurs. ", b4), out.find("\n\tBlock 5 : "));
 }
+
+
+// ---- verification sums added up by hand ---------------------------------------
+
+class VerifyHandSums : public DriveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VerifyHandSums, ShowsTheSumsOfTheMarkerRom)
+{
+    const int cpu = GetParam();
+    const std::vector<uint8_t> rom = e2e::seq::verify_marker_rom();
+    attach("3:rom=" + write_rom(rom, "markers"));
+    std::memcpy(buf(), rom.data(), rom.size());
+    cpu_no = int16_t(cpu);
+    take_output();
+    EXPECT_EQ(rom_verify(0x10, 0x170), 0);
+    const uint16_t* sums = cpu == 2 ? e2e::seq::VERIFY_MARKER_SUMS_TYPE2 : e2e::seq::VERIFY_MARKER_SUMS_OTHERS;
+    std::string want;
+    char line[96];
+    for (int blk = 0; blk < 8; ++blk) {
+        std::snprintf(line, sizeof line, "\n\tBlock %d : ROM SUM = %04xh : HEX SUM = %04xh : Verify complete.", blk,
+                      sums[blk], sums[blk]);
+        want += line;
+    }
+    EXPECT_EQ(take_output(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuTypes, VerifyHandSums, ::testing::Values(1, 2),
+                         [](const auto& i) { return "type" + std::to_string(i.param); });
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
     vpc::TalvornDrive& attach(const std::string& spec)
     {
         std::string err;
-        auto s = vpc::parse_drive_spec(spec, &err);
+        auto s = model::parse_drive_spec(spec, &err);
         EXPECT_TRUE(s) << err;
         auto d = std::make_unique<vpc::TalvornDrive>(*s);
         EXPECT_TRUE(d->init(&err)) << err;

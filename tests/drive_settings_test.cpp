@@ -5,12 +5,12 @@
 
 namespace {
 
-using vpc::FaultTarget;
+using model::FaultTarget;
 
 TEST(DriveSpec, DefaultsAndPaddedTexts)
 {
     std::string err;
-    auto d = vpc::parse_drive_spec("3:vendor=ACME,product=CD-X,revision=2.1", &err);
+    auto d = model::parse_drive_spec("3:vendor=ACME,product=CD-X,revision=2.1", &err);
     ASSERT_TRUE(d) << err;
     EXPECT_EQ(d->position, 3);
     EXPECT_EQ(d->vendor, "ACME    ");
@@ -19,7 +19,7 @@ TEST(DriveSpec, DefaultsAndPaddedTexts)
     EXPECT_EQ(d->cpu, 2);
     EXPECT_EQ(d->flash_ms, 2500u);
 
-    auto plain = vpc::parse_drive_spec("0:", &err);
+    auto plain = model::parse_drive_spec("0:", &err);
     ASSERT_TRUE(plain) << err;
     EXPECT_EQ(plain->vendor, "TALVORN ");
     EXPECT_EQ(plain->product, "DVD-ROM QX-7720 ");
@@ -29,18 +29,18 @@ TEST(DriveSpec, DefaultsAndPaddedTexts)
 TEST(DriveSpec, TextsTakeEscapes)
 {
     std::string err;
-    auto d = vpc::parse_drive_spec("2:vendor=TALVORN\\x00,product=A\\\\B", &err);
+    auto d = model::parse_drive_spec("2:vendor=TALVORN\\x00,product=A\\\\B", &err);
     ASSERT_TRUE(d) << err;
     EXPECT_EQ(d->vendor, std::string("TALVORN\0", 8));
     EXPECT_EQ(d->product, "A\\B" + std::string(13, ' '));
-    EXPECT_FALSE(vpc::parse_drive_spec("2:vendor=X\\x0", &err));
-    EXPECT_FALSE(vpc::parse_drive_spec("2:vendor=X\\q", &err));
+    EXPECT_FALSE(model::parse_drive_spec("2:vendor=X\\x0", &err));
+    EXPECT_FALSE(model::parse_drive_spec("2:vendor=X\\q", &err));
 }
 
 TEST(DriveSpec, Faults)
 {
     std::string err;
-    auto d = vpc::parse_drive_spec(
+    auto d = model::parse_drive_spec(
         "1:busy,refuse=4,chunk=511,vanish=7,check=read@8000:5/24/00,check=write@3:4/80/0,check=flash:6/29/00,"
         "check=command@12:3/11/00,overrun=9@5",
         &err);
@@ -68,7 +68,7 @@ TEST(DriveSpec, Faults)
 TEST(DriveSpec, RealDriveBehaviours)
 {
     std::string err;
-    auto plain = vpc::parse_drive_spec("3:", &err);
+    auto plain = model::parse_drive_spec("3:", &err);
     ASSERT_TRUE(plain) << err;
     EXPECT_EQ(plain->drq_us, 1u);
     EXPECT_EQ(plain->inquiry_len, 96u);
@@ -77,7 +77,7 @@ TEST(DriveSpec, RealDriveBehaviours)
     EXPECT_FALSE(plain->instant);
     EXPECT_EQ(plain->err_bits, 0);
 
-    auto d = vpc::parse_drive_spec("3:drq-us=250@7,inquiry-len=36,short=2@10,ua-after-flash,err-bits=C,instant", &err);
+    auto d = model::parse_drive_spec("3:drq-us=250@7,inquiry-len=36,short=2@10,ua-after-flash,err-bits=C,instant", &err);
     ASSERT_TRUE(d) << err;
     EXPECT_EQ(d->drq_us, 250u);
     EXPECT_EQ(d->drq_from, 7u);
@@ -88,7 +88,7 @@ TEST(DriveSpec, RealDriveBehaviours)
     EXPECT_EQ(d->err_bits, 0x0C);
     EXPECT_TRUE(d->instant);
 
-    auto from_first = vpc::parse_drive_spec("3:short=4096,err-bits=01,inquiry-len=0,drq-us=0", &err);
+    auto from_first = model::parse_drive_spec("3:short=4096,err-bits=01,inquiry-len=0,drq-us=0", &err);
     ASSERT_TRUE(from_first) << err;
     EXPECT_EQ(from_first->short_by, 4096u);
     EXPECT_EQ(from_first->short_from, 1u);
@@ -109,7 +109,7 @@ TEST(DriveSpec, RefusesBadSettings)
                             "3:short", "3:short=0", "3:short=1@0", "3:short=65536", "3:short=2@x",
                             "3:ua-after-flash=1", "3:instant=1", "3:err-bits", "3:err-bits=10", "3:err-bits=G"}) {
         std::string err;
-        EXPECT_FALSE(vpc::parse_drive_spec(bad, &err)) << bad;
+        EXPECT_FALSE(model::parse_drive_spec(bad, &err)) << bad;
         EXPECT_FALSE(err.empty()) << bad;
     }
 }

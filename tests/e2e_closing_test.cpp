@@ -484,4 +484,17 @@ TEST_P(DumpPreCheckLeaves, NothingWhenTheRunIsRefusedLater)
 INSTANTIATE_TEST_SUITE_P(Cases, DumpPreCheckLeaves, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "existing" : "absent"); });
 
+
+// The checker's sums against sums added up by hand, so that a misreading of
+// the block table that verify_sum shared with the program would not pass.
+TEST(VerifySumChecker, MatchesHandComputedSums)
+{
+    const std::vector<uint8_t> rom = verify_marker_rom();
+    for (int cpu : {1, 2}) {
+        const uint16_t* want = cpu == 2 ? VERIFY_MARKER_SUMS_TYPE2 : VERIFY_MARKER_SUMS_OTHERS;
+        for (int blk = 0; blk < 8; ++blk)
+            EXPECT_EQ(verify_sum(cpu, blk, rom), want[blk]) << "cpu " << cpu << " block " << blk;
+    }
+}
+
 }  // namespace

@@ -374,6 +374,39 @@ inline uint16_t verify_sum(int cpu, int blk, const std::vector<uint8_t>& data)
     return sum;
 }
 
+// A check of verify_sum and of the program alike that does not lean on
+// VERIFY_BLOCKS: 128 KiB of zeros with marker words at places written out by
+// hand, and the sums each block shows, added up by hand. Each block's first
+// word is 0x8000 + (block + 1) and its last (block + 1) << 8, so a block read
+// at the wrong offset or length takes a neighbour's marker or loses its own;
+// words at 0x44E, 0x450, 0x4DE and 0x4E0 (0x0100, 0x1000, 0x0001, 0x0010)
+// sit on either side of block 1's skipped start (0x50 bytes, or 0xE0 under
+// CPU type 2). Block 1's first word is skipped; blank blocks count 0x200
+// words of 0xFFFF: 0x200 * 0xFFFF = 0x1FFE00, shown as FE00.
+inline std::vector<uint8_t> verify_marker_rom()
+{
+    std::vector<uint8_t> rom(0x20000, 0x00);
+    const uint32_t first[8] = {0x00000, 0x00400, 0x00800, 0x00C00, 0x01000, 0x08000, 0x10000, 0x18000};
+    const uint32_t last[8] = {0x003FE, 0x007FE, 0x00BFE, 0x00FFE, 0x07FFE, 0x0FFFE, 0x17FFE, 0x1FFFE};
+    for (uint8_t b = 0; b < 8; ++b) {
+        rom[first[b]] = uint8_t(b + 1);  // little-endian: low byte first
+        rom[first[b] + 1] = 0x80;
+        rom[last[b] + 1] = uint8_t(b + 1);
+    }
+    rom[0x044F] = 0x01;
+    rom[0x0451] = 0x10;
+    rom[0x04DE] = 0x01;
+    rom[0x04E0] = 0x10;
+    return rom;
+}
+// CPU type 2: block 1 counts 0x4E0 and its last word (0x0010 + 0x0200).
+inline constexpr uint16_t VERIFY_MARKER_SUMS_TYPE2[8] = {0x8101, 0x0210, 0x8303, 0x8404,
+                                                          0x8505, 0x8606, 0x8707, 0x8808};
+// The other types: block 1 counts 0x450, 0x4DE, 0x4E0 and its last word
+// (0x1000 + 0x0001 + 0x0010 + 0x0200); blocks 2 and 3 are blank.
+inline constexpr uint16_t VERIFY_MARKER_SUMS_OTHERS[8] = {0x8101, 0x1211, 0xFE00, 0xFE00,
+                                                           0x8505, 0x8606, 0x8707, 0x8808};
+
 // The verify lines. One verdict per verify block read: 'c' complete, 'e' error,
 // 'r' the red read error (nothing after it).
 inline std::string verify_lines(int cpu, const std::vector<uint8_t>& rom, const std::vector<uint8_t>& hex,

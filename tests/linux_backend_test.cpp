@@ -110,7 +110,7 @@ TEST(LinuxBackendEnd, EndOfInputEndsTheRunInsteadOfWaiting)
         _exit(99);  // not reached: the read finds the end of input
     });
     child.close_input();
-    EXPECT_EQ(child.finish(), ::EXIT_NO_INPUT);
+    EXPECT_EQ(child.finish(), EXIT_NO_INPUT);
     // Nothing but the colour reset was written: the output is at a line's start.
     EXPECT_EQ(child.out, kColourReset);
     EXPECT_EQ(child.err, "zorim: the program waits for a key, but standard input has ended.\n");

@@ -130,7 +130,7 @@ TEST(ScreenCodes, BackendEndWithoutSequencesAndWithAdvice)
         _exit(99);  // not reached: the read finds the end of input
     });
     child.close_input();
-    EXPECT_EQ(child.finish(), ::EXIT_NO_INPUT);
+    EXPECT_EQ(child.finish(), EXIT_NO_INPUT);
     EXPECT_EQ(child.out, "");
     EXPECT_EQ(child.err, "zorim: the program waits for a key, but standard input has ended.\nadvice for 3\n");
 }

@@ -28,6 +28,7 @@
 #include "linux_pty.h"
 #include "sim.h"
 #include "talvorn.h"
+#include "trace.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ private:
 // operation code and third byte arrives, and logs each command's end.
 class SignallingDrive : public vpc::TalvornDrive {
 public:
-    SignallingDrive(const vpc::DriveSettings& s, uint8_t op, uint8_t id, int sig)
+    SignallingDrive(const model::DriveSettings& s, uint8_t op, uint8_t id, int sig)
         : TalvornDrive(s), op_(op), id_(id), sig_(sig)
     {
     }
@@ -169,14 +170,14 @@ protected:
             [&](const LinuxOptions& opt) {
                 if (chdir(dir.c_str()) != 0) _exit(120);
                 int log = open("trace.txt", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-                vpc::DriveSettings s;
+                model::DriveSettings s;
                 s.position = 3;
                 s.flash_ms = 300;
                 SignallingDrive drive(s, m.op, m.id, sig);
                 std::string error;
                 if (!drive.init(&error)) _exit(121);
                 drive.set_trace([log](const vpc::AtapiTrace& t) {
-                    std::string l = sim::trace_line(0, 3, t.packet, t.limit, t.bytes_in, t.bytes_out, t.status, t.error) +
+                    std::string l = model::trace_line(0, 3, t.packet, t.limit, t.bytes_in, t.bytes_out, t.status, t.error) +
                                     "\n";
                     if (write(log, l.data(), l.size()) < 0) _exit(122);
                 });

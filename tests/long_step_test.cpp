@@ -59,7 +59,7 @@ TEST_P(LongStep, SpansTheFlashCommandAndNothingElse)
     pc.install();
     vpc::IdeBus bus(pc);
     std::string error;
-    auto settings = vpc::parse_drive_spec("3:cpu=2" + c.settings, &error);
+    auto settings = model::parse_drive_spec("3:cpu=2" + c.settings, &error);
     ASSERT_TRUE(settings) << error;
     vpc::TalvornDrive drive(*settings);
     ASSERT_TRUE(drive.init(&error)) << error;

@@ -33,7 +33,7 @@ enum class Stack : uint8_t {
 // busy time in virtual time, up to the command's timeout.
 class ModelStack {
 public:
-    ModelStack(vpc::TalvornModel& model, Stack stack) : model_(model), stack_(stack) {}
+    ModelStack(model::TalvornModel& model, Stack stack) : model_(model), stack_(stack) {}
     void attach(vpc::Machine* pc) { pc_ = pc; }
 
     HostPassThruResult run(const HostPassThru& cmd)
@@ -43,8 +43,8 @@ public:
         packets.emplace_back(pkt, pkt + 12);
         timeouts.push_back(cmd.timeout_ms);
         HostPassThruResult r;
-        vpc::TalvornModel::Outcome o = model_.command(pkt);
-        if (o.data == vpc::TalvornModel::Data::Out) {
+        model::TalvornModel::Outcome o = model_.command(pkt);
+        if (o.data == model::TalvornModel::Data::Out) {
             uint32_t n = std::min(o.out_len, cmd.len);
             uint64_t first = o.busy_us;
             o = model_.receive(std::vector<uint8_t>(cmd.data, cmd.data + n));
@@ -66,14 +66,14 @@ public:
             return r;
         }
         pc_->advance(o.busy_us * vpc::PS_PER_US);
-        if (o.data == vpc::TalvornModel::Data::In) {
+        if (o.data == model::TalvornModel::Data::In) {
             uint32_t n = std::min<uint32_t>(uint32_t(o.in.size()), cmd.len);
             std::copy(o.in.begin(), o.in.begin() + n, cmd.data);
             r.resid = cmd.len - n;
         }
-        if (o.end == vpc::TalvornModel::End::Never || o.end == vpc::TalvornModel::End::Vanish) return r;
+        if (o.end == model::TalvornModel::End::Never || o.end == model::TalvornModel::End::Vanish) return r;
         r.delivered = true;
-        if (o.end == vpc::TalvornModel::End::Check) {
+        if (o.end == model::TalvornModel::End::Check) {
             r.status = 0x02;
             uint8_t s[18] = {0x70, 0, o.sense.key, 0, 0, 0, 0, 10, 0, 0, 0, 0, o.sense.asc, o.sense.ascq};
             std::memcpy(r.sense, s, sizeof s);
@@ -86,7 +86,7 @@ public:
     std::vector<uint32_t> timeouts;
 
 private:
-    vpc::TalvornModel& model_;
+    model::TalvornModel& model_;
     vpc::Machine* pc_ = nullptr;
     Stack stack_;
 };
@@ -122,12 +122,12 @@ Update run_update(const std::string& settings, Stack stack)
     std::string file = dir + "/FW.HEX";
     put_file(file, fw::single_hex(kNew, 16));
     std::string error;
-    auto s = vpc::parse_drive_spec("3:cpu=2" + settings, &error);
+    auto s = model::parse_drive_spec("3:cpu=2" + settings, &error);
     if (!s) {
         ADD_FAILURE() << error;
         return {};
     }
-    vpc::TalvornModel model(*s);
+    model::TalvornModel model(*s);
     EXPECT_TRUE(model.init(&error)) << error;
 
     ModelStack st(model, stack);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using vpc::TalvornModel;
+using model::TalvornModel;
 using End = TalvornModel::End;
 using Data = TalvornModel::Data;
 using Cdb = std::vector<uint8_t>;
@@ -36,12 +36,12 @@ Cdb write_buffer(uint8_t id, uint32_t off = 0, uint32_t len = 0)
 const Cdb kUpdateMode = write_buffer(0x30);
 const Cdb kFlash = write_buffer(0x42);
 
-vpc::DriveSettings settings(const std::string& knobs)
+model::DriveSettings settings(const std::string& knobs)
 {
     std::string err;
-    auto s = vpc::parse_drive_spec("3:" + knobs, &err);
+    auto s = model::parse_drive_spec("3:" + knobs, &err);
     EXPECT_TRUE(s) << err;
-    return s ? *s : vpc::DriveSettings{};
+    return s ? *s : model::DriveSettings{};
 }
 
 struct Model {

@@ -16,7 +16,7 @@ struct Fixture {
     explicit Fixture(const std::string& settings)
     {
         std::string err;
-        auto s = vpc::parse_drive_spec("0:" + settings, &err);
+        auto s = model::parse_drive_spec("0:" + settings, &err);
         EXPECT_TRUE(s) << err;
         model.emplace(*s);
         EXPECT_TRUE(model->init(&err)) << err;
@@ -27,7 +27,7 @@ struct Fixture {
         std::vector<uint8_t> buf(buffer, fill);
         return (*drive)(cdb, buf);
     }
-    std::optional<vpc::TalvornModel> model;
+    std::optional<model::TalvornModel> model;
     std::optional<tcmu::Drive> drive;
 };
 
@@ -101,9 +101,9 @@ TEST(TcmuDrive, TraceLinesInTheSimulatorsFormat)
     ASSERT_TRUE(trace);
     {
         std::string err;
-        auto s = vpc::parse_drive_spec("0:check=inquiry:3/11/00", &err);
+        auto s = model::parse_drive_spec("0:check=inquiry:3/11/00", &err);
         ASSERT_TRUE(s) << err;
-        vpc::TalvornModel model(*s);
+        model::TalvornModel model(*s);
         ASSERT_TRUE(model.init(&err)) << err;
         tcmu::Drive drive(model, trace, false);
         drive.live();

@@ -35,7 +35,7 @@ TEST(TcmuOptions, SettingsAreTheDriveListWithoutAPosition)
 TEST(TcmuOptions, TheKernelWaitsOutTheDrivesFlash)
 {
     for (uint32_t flash_ms : {0u, 200u, 2500u, 29999u, 150000u, 600000u}) {
-        vpc::DriveSettings d;
+        model::DriveSettings d;
         d.flash_ms = flash_ms;
         EXPECT_GE(uint64_t(tcmu::command_time_out_s(d)) * 1000, uint64_t(flash_ms) + 30000) << flash_ms;
     }

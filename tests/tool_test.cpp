@@ -234,7 +234,7 @@ TEST(ZorimSimHelp, NamesEveryDriveSettingAndTheManualDescribesEach)
     const std::string man = e2e::slurp(std::string(ZORIM_SOURCE_DIR) + "/man/zorim-sim.1");
     for (const auto& c : settings) {
         std::string error;
-        EXPECT_TRUE(vpc::parse_drive_spec(std::string("3:") + c.sample, &error)) << error;
+        EXPECT_TRUE(model::parse_drive_spec(std::string("3:") + c.sample, &error)) << error;
         EXPECT_TRUE(std::regex_search(flat_help, std::regex(std::string("[ ,:]") + c.key + "[,=\\[ ]"))) << c.key;
         EXPECT_TRUE(std::regex_search(man, std::regex(std::string("\\.It (.*, )?Cm ") + c.key + "[= \n]"))) << c.key;
     }

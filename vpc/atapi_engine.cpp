@@ -52,7 +52,7 @@ void AtapiDevice::end_good() { end_with(ST_READY, 0); }
 
 void AtapiDevice::end_check(uint8_t key, uint8_t asc, uint8_t ascq)
 {
-    sense_ = Sense{key, asc, ascq};
+    sense_ = scsi::Sense{key, asc, ascq};
     end_with(ST_CHECK, uint8_t(key << 4 | (check_error_bits & 0x0F)));
 }
 

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "ide.h"
-#include "../model/scsi.h"  // vpc::Sense; include/scsi.h is the program's
+#include "scsi.h"
 
 namespace vpc {
 
@@ -73,7 +73,7 @@ public:
     using TraceHook = std::function<void(const AtapiTrace&)>;
     void set_trace(TraceHook hook) { trace_ = std::move(hook); }
 
-    const Sense& sense() const { return sense_; }
+    const scsi::Sense& sense() const { return sense_; }
     uint32_t commands() const { return commands_; }  // packet commands accepted
     bool vanished() const { return phase_ == Phase::Dead; }
 
@@ -145,7 +145,7 @@ private:
     bool in_command_ = false;
     AtapiTrace cur_;
     uint32_t commands_ = 0, ended_ = 0;
-    Sense sense_;
+    scsi::Sense sense_;
     TraceHook trace_;
 };
 

@@ -2,7 +2,7 @@
 
 namespace vpc {
 
-TalvornDrive::TalvornDrive(const DriveSettings& s) : model_(s)
+TalvornDrive::TalvornDrive(const model::DriveSettings& s) : model_(s)
 {
     chunk = uint16_t(s.chunk);
     vanish_after = s.vanish_after;
@@ -14,17 +14,17 @@ TalvornDrive::TalvornDrive(const DriveSettings& s) : model_(s)
 
 void TalvornDrive::on_packet(const uint8_t pkt[12], uint16_t)
 {
-    const DriveSettings& s = model_.settings();
+    const model::DriveSettings& s = model_.settings();
     if (s.refuse_from > 1 && commands() + 1 >= s.refuse_from) refuse_packet = true;
     if (s.drq_from > 1 && commands() + 1 >= s.drq_from) packet_delay_us = s.drq_us;
     overrun_ = commands() >= s.overrun_from ? s.overrun : 0;
     carry_out(model_.command(pkt));
 }
 
-void TalvornDrive::carry_out(TalvornModel::Outcome o)
+void TalvornDrive::carry_out(model::TalvornModel::Outcome o)
 {
-    using End = TalvornModel::End;
-    using Data = TalvornModel::Data;
+    using End = model::TalvornModel::End;
+    using Data = model::TalvornModel::Data;
     if (o.end == End::Never) return busy_for(kForever);
     if (o.end == End::Vanish) return vanish();
     if (o.busy_us) busy_for(o.busy_us);

@@ -28,34 +28,34 @@ namespace vpc {
 
 class TalvornDrive : public AtapiDevice {
 public:
-    static constexpr uint32_t kFlashSize = TalvornModel::kFlashSize;
+    static constexpr uint32_t kFlashSize = model::TalvornModel::kFlashSize;
 
-    explicit TalvornDrive(const DriveSettings& s);
+    explicit TalvornDrive(const model::DriveSettings& s);
 
     // Loads `rom=` or generates the sample ROM. False with a message on error.
     bool init(std::string* error) { return model_.init(error); }
     // Writes the whole flash to `rom-out=` when set. False with a message on error.
     bool save(std::string* error) { return model_.save(error); }
 
-    const DriveSettings& settings() const { return model_.settings(); }
+    const model::DriveSettings& settings() const { return model_.settings(); }
     const std::vector<uint8_t>& flash() const { return model_.flash(); }
     bool update_mode() const { return model_.update_mode(); }
     // CPU type 0..3 the drive is built with (from its flash at start), -1 unknown.
     int cpu() const { return model_.cpu(); }
     // Time the drive has spent busy on its own work (not counting the host).
     uint64_t busy_us() const { return model_.busy_us(); }
-    const TalvornModel& model() const { return model_; }
+    const model::TalvornModel& model() const { return model_; }
 
     // CPU type whose identity area the image carries, or -1.
-    static int cpu_of(const std::vector<uint8_t>& image) { return TalvornModel::cpu_of(image); }
+    static int cpu_of(const std::vector<uint8_t>& image) { return model::TalvornModel::cpu_of(image); }
 
 protected:
     void on_packet(const uint8_t pkt[12], uint16_t limit) override;
 
 private:
-    void carry_out(TalvornModel::Outcome o);
+    void carry_out(model::TalvornModel::Outcome o);
 
-    TalvornModel model_;
+    model::TalvornModel model_;
     uint32_t overrun_ = 0;  // of the command in hand
 };
 
