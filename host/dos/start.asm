@@ -195,6 +195,9 @@ global %1
     push es
     call dword dos_channel_release
     mov ebp, [esp + 24]             ; r: SS-relative, so DS may change below
+    movzx ebp, bp                   ; r lies in the program's 64 KiB; an address taken from
+                                    ; ESP while an interrupt had left its upper half set
+                                    ; carries that half too
     push ebp
     mov ax, [ebp + 12]
     mov ds, ax
